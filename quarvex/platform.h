@@ -1,0 +1,107 @@
+#pragma once
+
+// The build tool's one window onto the operating system. Two backends implement
+// it: platform_win32.cc (Win32 wide file functions, UTF-8 names) and
+// platform_posix.cc. Nothing above this header includes a system header.
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// The conventions that differ between the two builds.
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+inline constexpr char kPathListSeparator = ';';
+inline constexpr std::string_view kCompilerName = "dmd.exe";
+inline constexpr std::string_view kFallbackCompiler = "c:\\dmd\\bin\\dmd.exe";
+inline constexpr std::string_view kDefaultLibPath = "c:\\dmd\\lib;c:\\dm\\lib";
+inline constexpr bool kWindowsPathRules = true;
+#else
+inline constexpr char kPathSeparator = '/';
+inline constexpr char kPathListSeparator = ':';
+inline constexpr std::string_view kCompilerName = "dmd";
+inline constexpr std::string_view kFallbackCompiler = "/usr/bin/dmd";
+inline constexpr std::string_view kDefaultLibPath = "/usr/local/lib:/usr/lib";
+inline constexpr bool kWindowsPathRules = false;
+#endif
+
+// Full path of the running program (ANSI on Windows).
+std::string programPath();
+
+// The process's current directory; throws Error("getcwd: " + reason).
+std::string currentDirectory();
+
+// Changes the current directory; throws Error(path + ": " + reason).
+void changeDirectory(const std::string& path);
+
+// True when any file-system entry exists at the path.
+bool exists(const std::string& path);
+
+struct Attributes {
+  bool directory = false;
+  bool hidden = false;
+  bool system = false;
+};
+
+// Throws Error(path + ": " + reason) when the attributes cannot be read.
+Attributes attributes(const std::string& path);
+
+// A file the compiler search accepts: on Windows an existing entry that is not
+// a directory and neither hidden nor system; on POSIX a regular file (links
+// followed) that the user may execute.
+bool isPlainFile(const std::string& path);
+
+// Bare names of the directory's entries in file-system order, hidden and
+// system entries included, "." and ".." left out. A directory that cannot be
+// opened yields nothing.
+std::vector<std::string> listDirectory(const std::string& path);
+
+// Creates one directory level; throws Error(path + ": " + reason).
+void createDirectory(const std::string& path);
+
+// An environment variable (ANSI on Windows); nullopt when it is not set.
+std::optional<std::string> getEnv(const std::string& name);
+
+// Sets a variable so that a child started later inherits it.
+void setEnv(const std::string& name, const std::string& value);
+
+// Whether the byte starts a double-byte character of the ANSI code page.
+bool isLeadByte(unsigned char c);
+
+// A file opened for reading that others may read but not write at the same
+// time. Move-only; closed exactly once.
+class InputFile {
+ public:
+  // Throws Error when the file cannot be opened.
+  explicit InputFile(const std::string& path);
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&&) = delete;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+
+  // Reads up to size bytes; returns 0 at the end. Throws Error on failure.
+  std::size_t read(char* buffer, std::size_t size);
+
+ private:
+  void* handle_;  // HANDLE on Windows, a descriptor cast to a pointer on POSIX
+};
+
+using LineHandler = std::function<void(std::string_view line)>;
+
+inline constexpr unsigned kDefaultWaitMs = 30000;
+
+// Runs one program from a complete command line, hands every output line
+// (stdout and stderr through one pipe) to the handler as soon as it is
+// complete, then waits at most waitMs for the program to end. True when the
+// program was started and ended within the wait. The program's exit status is
+// stored in *exitStatus when it ended in time and exitStatus is not null.
+bool runProcess(std::string_view commandLine, const LineHandler& onLine,
+                int* exitStatus = nullptr, unsigned waitMs = kDefaultWaitMs);
+
+}  // namespace platform

@@ -1,0 +1,107 @@
+#pragma once
+
+// End-to-end harness: runs the tools as a user would, natively or under wine,
+// in fresh temporary directories, and returns what they printed.
+
+#include <chrono>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+
+// What the tests run against, chosen on the test binary's command line:
+//   --target=native|wine --quarvex=PATH --wrapgen=PATH --fakedmd=PATH
+struct Target {
+  bool wine = false;
+  std::string quarvex;
+  std::string wrapgen;
+  std::string fakedmd;
+
+  // The platform's console line end: "\r\n" under wine, "\n" natively.
+  std::string_view eol() const { return wine ? "\r\n" : "\n"; }
+  // The path separator the program joins with.
+  char sep() const { return wine ? '\\' : '/'; }
+  // A host path as the program sees it (under wine: Z:\tmp\...).
+  std::string programPath(const std::string& hostPath) const;
+  // Joins paths (as the program sees them) into a PATH value.
+  std::string pathList(std::initializer_list<std::string> hostPaths) const;
+  // The fake compiler's file name in a project or PATH folder: dmd.exe / dmd.
+  std::string compilerName() const { return wine ? "dmd.exe" : "dmd"; }
+  // Where the fixed fallback compiler lives on the host for this target.
+  std::string fallbackCompilerHostPath() const;
+};
+
+const Target& target();
+void setTarget(Target t);
+
+// A fresh temporary directory, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() + "/" + rel
+  std::string at(std::string_view rel) const;
+  // Writes a file (creating its parent folders).
+  void write(std::string_view rel, std::string_view bytes) const;
+  std::string read(std::string_view rel) const;
+  bool exists(std::string_view rel) const;
+  void mkdir(std::string_view rel) const;
+  // Copies the host file to rel, keeping it executable.
+  void copyExecutable(const std::string& from, std::string_view rel) const;
+
+ private:
+  std::string path_;
+};
+
+struct RunOptions {
+  std::vector<std::string> args;
+  std::string cwd;  // host path; required
+  // Variables to set (value) or unset (nullopt). "PATH" means the PATH the
+  // program sees: under wine it goes into WINEPATH (the prefix's own entries
+  // come first there; there is no dmd.exe among them).
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  std::chrono::milliseconds timeout{60000};
+};
+
+struct RunResult {
+  std::string out;  // standard output, byte for byte
+  std::string err;  // standard error (wine may add its own first-start lines)
+  int status = -1;  // exit status; -1 when killed by the timeout or a signal
+};
+
+RunResult run(const std::string& program, const RunOptions& options);
+
+// A program started in the background, for tests that watch output arrive.
+class Running {
+ public:
+  Running(const std::string& program, const RunOptions& options);
+  ~Running();
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+  // Reads standard output until it contains the text or the timeout passes;
+  // true when the text arrived.
+  bool waitForOutput(std::string_view text, std::chrono::milliseconds timeout);
+  // Reads to the end and waits for the exit.
+  RunResult finish();
+
+ private:
+  struct State;
+  State* state_;
+};
+
+// Lines joined, each followed by the target's console line end.
+std::string lines(std::initializer_list<std::string_view> ls);
+
+// The contents of a fixture file of tests/fixtures.
+std::string fixture(std::string_view name);
+
+}  // namespace e2e
