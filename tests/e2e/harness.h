@@ -94,6 +94,7 @@ class Running {
   RunResult finish();
 
  private:
+  friend RunResult run(const std::string& program, const RunOptions& options);
   struct State;
   State* state_;
 };
