@@ -1,0 +1,4 @@
+// An older entry point, left out of the build by the configuration (excludeddir).
+module old_main;
+
+void main() {}
