@@ -1,0 +1,58 @@
+#include <exception>
+#include <string>
+
+#include "console.h"
+#include "error.h"
+#include "platform.h"
+#include "prj_model.h"
+#include "text.h"
+
+namespace {
+
+void printBanner() {
+  console::printLine("\n ===== D Project Build Tool =====");
+  console::printLine("      quarvex " QUARVEX_VERSION " - one compiler call builds the whole D project");
+  console::printLine("  Documentation: README.md in the quarvex source tree");
+  console::printLine("        Issues: the issue tracker of the quarvex project\n");
+}
+
+void printUsage() {
+  console::printLine(" Usage: Quarvex.exe [configure_file] [/Q]");
+  console::printLine(" [configure_file] is your project configuration file.");
+  console::printLine(" [/Q] means quiet. No configuration needed, using default.");
+  console::printLine(" For example : Quarvex.exe ovkdebug.ini");
+  console::printLine(" You can use /Q or create a blank file as well.");
+}
+
+int run(int argc, char** argv) {
+  printBanner();
+  if (argc < 2) {
+    printUsage();
+    return exit_status::kUsage;
+  }
+  // Only the first argument counts; the rest is ignored.
+  std::string configFile = argv[1];
+  if (text::equalsIgnoreAsciiCase(configFile, "/Q")) {
+    configFile.clear();
+  } else if (!platform::exists(configFile)) {
+    // A directory passes here and is refused by the configuration stage.
+    console::printLine("File \"" + configFile + "\" not found.\n");
+    printUsage();
+    return exit_status::kUsage;
+  }
+  const PrjModel model(configFile);
+  return model.exitStatus();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int status = exit_status::kUnhandledError;
+  try {
+    status = run(argc, argv);
+  } catch (const std::exception& e) {
+    console::printLine(std::string("Error: ") + e.what());
+  }
+  console::flush();
+  return status;
+}

@@ -1,0 +1,297 @@
+#include "prj_model.h"
+
+#include <memory>
+#include <string>
+
+#include "command_line.h"
+#include "console.h"
+#include "error.h"
+#include "relay.h"
+#include "search_path.h"
+#include "text.h"
+
+namespace {
+
+constexpr char kSep = platform::kPathSeparator;
+
+search_path::Rules pathRules() {
+  return platform::kWindowsPathRules ? search_path::windowsRules(platform::isLeadByte) : search_path::posixRules();
+}
+
+bool hasBlank(std::string_view s) {
+  for (const char c : s) {
+    if (text::isBlank(c)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string_view, std::string_view>> parseConfigLine(std::string_view line) {
+  line = text::trim(line);
+  if (line.empty() || line.front() == '#') return std::nullopt;
+  const std::size_t eq = line.find('=');
+  if (eq == std::string_view::npos || eq == 0 || eq + 1 == line.size()) return std::nullopt;
+  return std::pair{line.substr(0, eq), line.substr(eq + 1)};
+}
+
+bool isSourceFileName(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot + 2 != name.size()) return false;
+  return name.back() == 'd' || name.back() == 'D';
+}
+
+std::string quoteSourcePath(std::string_view path, bool escape) {
+  if (escape) return quoteArgument(path);
+  std::string entry = "\"";
+  entry.append(path);
+  entry.push_back('"');
+  return entry;
+}
+
+PrjModel::PrjModel(const std::string& configFile) { run(configFile); }
+
+void PrjModel::run(const std::string& configFile) {
+  console::printLine("Execute Path : \"" + platform::programPath() + "\"");
+  workDir = platform::currentDirectory();
+  console::printLine("Current Path : \"" + workDir + "\"");
+
+  if (!loadConfig(configFile) || !prepareEnvironment()) {
+    exitStatus_ = exit_status::kStoppedEarly;
+    return;
+  }
+  console::printLine("Build " + buildType + " version");
+
+  resolveExcludedDirs();
+  try {
+    collectSources(workDir);
+  } catch (const Error& e) {
+    // The walk ends at the first unreadable entry; what it found still builds.
+    console::printLine(e.what());
+  }
+  console::printLine("Total source files " + std::to_string(sourceFiles.size()));
+  if (sourceFiles.empty()) {
+    console::printLine("No D source file found. Quit now");
+    exitStatus_ = exit_status::kStoppedEarly;
+    return;
+  }
+
+  if (!build()) exitStatus_ = exit_status::kBuildFailed;
+
+  console::printLine("\nQuit now, files are generated in " + workDir + kSep + buildType);
+  if (outputFile.empty()) {
+    console::printLine("Since you didn't specify an output file name,");
+    console::printLine("The output file is generated in " + workDir);
+  }
+}
+
+bool PrjModel::loadConfig(const std::string& fileName) {
+  if (fileName.empty()) return true;
+  std::optional<platform::InputFile> file;
+  try {
+    file.emplace(fileName);
+  } catch (const Error&) {
+    // Missing, a directory or no access: the user sees one message for all.
+    console::printLine("file '" + fileName + "' not found");
+    return false;
+  }
+  return readConfig([&file](char* buffer, std::size_t size) { return file->read(buffer, size); });
+}
+
+bool PrjModel::readConfig(const ConfigReader& read) {
+  constexpr std::size_t kChunk = 64 * 1024;
+  const std::unique_ptr<char[]> buffer(new char[kChunk]);
+  text::LineSplitter splitter;
+  const auto onLine = [this](std::string_view line) { applyConfigLine(line); };
+  try {
+    for (;;) {
+      const std::size_t n = read(buffer.get(), kChunk);
+      if (n == 0) break;
+      splitter.feed(std::string_view(buffer.get(), n), onLine);
+    }
+    splitter.finish(onLine);
+  } catch (const Error& e) {
+    console::printLine(e.what());
+    return false;
+  }
+  buildType = isDebug ? "debug" : "release";
+  return true;
+}
+
+void PrjModel::applyConfigLine(std::string_view line) {
+  if (const auto setting = parseConfigLine(line)) applySetting(setting->first, setting->second);
+}
+
+void PrjModel::applySetting(std::string_view rawKey, std::string_view rawValue) {
+  const std::string_view key = text::trim(rawKey);
+  const std::string_view value = text::trim(rawValue);
+  const auto is = [key](std::string_view name) { return text::equalsIgnoreAsciiCase(key, name); };
+
+  if (is("extraobjs")) {
+    extraObjs = value;
+  } else if (is("libfiles")) {
+    libFiles = value;
+  } else if (is("debug")) {
+    isDebug = text::equalsIgnoreAsciiCase(value, "1") || text::equalsIgnoreAsciiCase(value, "true");
+  } else if (is("compileflag")) {
+    compileFlag = value;
+  } else if (is("dmdcmd")) {
+    dmdCmd = value;
+  } else if (is("ouputfile")) {
+    outputFile = value;
+  } else if (is("linkflag")) {
+    linkFlag = value;
+  } else if (is("excludedfiles")) {
+    excludedFiles = text::splitItems(value);
+    normalizeExcludedFiles();
+  } else if (is("excludeddir")) {
+    excludedDirItems = text::splitItems(value);
+  } else if (is("subdir")) {
+    if (workDir.empty()) workDir = platform::currentDirectory();
+    std::string moved = workDir + kSep;
+    moved.append(value);
+    // Entered at once: later lines, the compiler search and the build all
+    // work from the new directory.
+    platform::changeDirectory(moved);
+    workDir = std::move(moved);
+  }
+}
+
+void PrjModel::normalizeExcludedFiles() {
+  for (std::string& entry : excludedFiles) {
+    std::optional<std::string_view> extension;
+    for (std::size_t i = entry.size(); i > 0; --i) {
+      const char c = entry[i - 1];
+      if (c == '\\' || c == ':') break;
+      if (c == '.') {
+        extension = std::string_view(entry).substr(i);
+        break;
+      }
+    }
+    if (extension == "d") continue;
+    entry.append(!entry.empty() && entry.back() == '.' ? "d" : ".d");
+  }
+}
+
+bool PrjModel::prepareEnvironment() {
+  const std::optional<std::string> inherited = platform::getEnv("LIB");
+  if (inherited && !inherited->empty()) {
+    libPath.push_back(platform::kPathListSeparator);
+    libPath.append(*inherited);
+  }
+  platform::setEnv("LIB", libPath);
+
+  if (!dmdCmd.empty()) {
+    if (platform::exists(dmdCmd)) return true;
+    dmdCmd.clear();
+    console::printLine("The dmd.exe you specified not exists");
+  }
+  return locateCompiler();
+}
+
+bool PrjModel::locateCompiler() {
+  std::optional<std::string> found;
+  const std::string bareName(platform::kCompilerName);
+  if (platform::isPlainFile(bareName)) {
+    found = bareName;
+  } else if (const std::optional<std::string> path = platform::getEnv("PATH")) {
+    found = search_path::find(*path, platform::kCompilerName, pathRules(), platform::isPlainFile);
+  }
+  if (!found) {
+    const std::string fallback(platform::kFallbackCompiler);
+    if (platform::exists(fallback)) found = fallback;
+  }
+  if (!found) {
+    console::printLine("can't locate dmd.exe in your system");
+    return false;
+  }
+  dmdCmd = std::move(*found);
+  console::printLine("Dmd.exe Path : \"" + dmdCmd + "\"");
+  return true;
+}
+
+void PrjModel::resolveExcludedDirs() {
+  excludedDirs.clear();
+  for (const std::string& item : excludedDirItems) excludedDirs.push_back(workDir + kSep + item);
+}
+
+void PrjModel::collectSources(const std::string& dir) {
+  const std::vector<std::string> names = platform::listDirectory(dir);
+  for (const std::string& name : names) {
+    const std::string path = dir + kSep + name;
+    if (platform::attributes(path).directory || isExcludedFile(name) || !isSourceFileName(name)) continue;
+    sourceFiles.push_back(quoteSourcePath(path));
+  }
+  for (const std::string& name : names) {
+    const std::string path = dir + kSep + name;
+    if (!platform::attributes(path).directory || isExcludedDir(path)) continue;
+    collectSources(path);
+  }
+}
+
+bool PrjModel::isExcludedFile(std::string_view name) const {
+  for (const std::string& excluded : excludedFiles) {
+    if (excluded == name) return true;
+  }
+  return false;
+}
+
+bool PrjModel::isExcludedDir(std::string_view path) const {
+  for (const std::string& excluded : excludedDirs) {
+    if (excluded == path) return true;
+  }
+  return false;
+}
+
+std::string PrjModel::commandLine(char separator) const {
+  // Bare, a path with a blank would be cut in two, or on Windows start a
+  // program named by its prefix (C:\Program.exe).
+  std::string line = hasBlank(dmdCmd) ? quoteArgument(dmdCmd) : dmdCmd;
+  line.push_back(' ');
+  line.append(isDebug ? debugFlags : releaseFlags);
+  if (!compileFlag.empty()) {
+    line.push_back(' ');
+    line.append(compileFlag);
+  }
+  for (const std::string& item : text::splitItems(linkFlag)) {
+    line.append(" -L");
+    line.append(item);
+  }
+  if (!outputFile.empty()) {
+    line.append(" -of.");
+    line.push_back(separator);
+    line.append(buildType);
+    line.push_back(separator);
+    line.append(outputFile);
+  }
+  for (const std::string& entry : sourceFiles) {
+    line.push_back(' ');
+    line.append(entry);
+  }
+  if (!libFiles.empty()) {
+    line.push_back(' ');
+    line.append(libFiles);
+  }
+  if (!extraObjs.empty()) {
+    line.push_back(' ');
+    line.append(extraObjs);
+  }
+  return line;
+}
+
+bool PrjModel::build() {
+  const std::string outputDir = workDir + kSep + buildType;
+  try {
+    if (!platform::exists(outputDir)) platform::createDirectory(outputDir);
+  } catch (const Error&) {
+    // The compiler reports a missing output directory better than we could.
+  }
+  platform::changeDirectory(workDir);
+
+  // The compiler may work a while before its first line; show the run so far.
+  console::flush();
+  int compilerStatus = 0;
+  const bool ended = platform::runProcess(commandLine(), relayLine, &compilerStatus);
+  exitStatus_ = ended && compilerStatus == 0 ? exit_status::kBuilt : exit_status::kBuildFailed;
+  return ended;
+}

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform.h"
+
+// The program's exit statuses, so that scripts can tell the endings apart.
+namespace exit_status {
+inline constexpr int kBuilt = 0;           // the compiler ran and exited with 0
+inline constexpr int kUnhandledError = 1;  // "Error: " + message
+inline constexpr int kUsage = 2;           // usage shown, or the configuration file is missing
+inline constexpr int kStoppedEarly = 3;    // configuration, compiler search or sources failed
+inline constexpr int kBuildFailed = 4;     // compiler not started, not ended in time, or non-zero
+}  // namespace exit_status
+
+// Key and value of a configuration line, or nothing for a line that is blank,
+// a comment, or has no text on one side of its first '='. Both views point
+// into the line and are not yet stripped.
+std::optional<std::pair<std::string_view, std::string_view>> parseConfigLine(std::string_view line);
+
+// A source name: its extension (the text after the last '.') is one 'd' or 'D'.
+bool isSourceFileName(std::string_view name);
+
+// The form a source takes on the compiler command line: the path in double
+// quotes. With escape set (the POSIX build, where names may hold quotes), a
+// quote inside and backslashes before one or at the end are escaped so that
+// the command-line split gives back exactly the path.
+std::string quoteSourcePath(std::string_view path, bool escape = !platform::kWindowsPathRules);
+
+// Everything one build run knows. The constructor that takes a configuration
+// file name performs the whole run.
+class PrjModel {
+ public:
+  // Builds the model with its defaults and does nothing else.
+  struct NoRun {};
+
+  explicit PrjModel(const std::string& configFile);
+  explicit PrjModel(NoRun) {}
+  PrjModel(const PrjModel&) = delete;
+  PrjModel& operator=(const PrjModel&) = delete;
+  virtual ~PrjModel() = default;
+
+  // Reads the configuration file; false after its message when it cannot be
+  // opened or read or a setting fails. An empty name reads nothing.
+  bool loadConfig(const std::string& fileName);
+
+  // Reads up to size bytes into buffer, 0 at the end; throws Error on failure.
+  using ConfigReader = std::function<std::size_t(char* buffer, std::size_t size)>;
+
+  // The reading part of loadConfig, from any byte source: applies every line,
+  // then sets buildType. False after printing the message of an Error raised
+  // by reading or by a setting; the lines before it stay applied.
+  bool readConfig(const ConfigReader& read);
+
+  // One line of the configuration file, with its terminator removed.
+  void applyConfigLine(std::string_view line);
+
+  void applySetting(std::string_view key, std::string_view value);
+  void normalizeExcludedFiles();
+
+  // Sets LIB and makes sure dmdCmd names a compiler; false after its message
+  // when there is none.
+  bool prepareEnvironment();
+  bool locateCompiler();
+
+  // The excludeddir items as full paths below the final workDir.
+  void resolveExcludedDirs();
+  void collectSources(const std::string& dir);
+  bool isExcludedFile(std::string_view name) const;
+  bool isExcludedDir(std::string_view path) const;
+
+  // The compiler command line, with the given separator in the output file
+  // switch.
+  std::string commandLine(char separator = platform::kPathSeparator) const;
+
+  // Creates the output directory, enters workDir and runs the compiler with
+  // its output relayed. True when it was started and ended in time.
+  virtual bool build();
+
+  int exitStatus() const { return exitStatus_; }
+
+  std::string libPath{platform::kDefaultLibPath};
+  std::string workDir;
+  std::string dmdCmd;
+  std::string debugFlags = " -g -debug -oddebug";
+  std::string releaseFlags = " -release -O -odrelease";
+  std::vector<std::string> sourceFiles;
+  std::string extraObjs;
+  std::string buildType = "debug";
+  std::string outputFile;
+  std::string libFiles;
+  std::string compileFlag;
+  std::string linkFlag;
+  std::vector<std::string> excludedFiles;
+  std::vector<std::string> excludedDirs;
+  bool isDebug = true;
+  // The excludeddir items as written, relative to workDir; they become
+  // excludedDirs once workDir is final, since a later subdir line moves it.
+  std::vector<std::string> excludedDirItems;
+
+ protected:
+  // The run sequence, from the two path lines to the closing lines.
+  void run(const std::string& configFile);
+
+  int exitStatus_ = exit_status::kBuilt;
+};
