@@ -1,0 +1,337 @@
+#include "platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <utility>
+
+#include "command_line.h"
+#include "console.h"
+#include "error.h"
+#include "text.h"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+// errno mapped onto the Windows codes whose reasons the messages use, so that
+// both builds word the same failure the same way.
+std::string errnoReason(int err) {
+  switch (err) {
+    case ENOENT: return systemErrorReason(2);
+    case ENOTDIR: return systemErrorReason(3);
+    case EMFILE:
+    case ENFILE: return systemErrorReason(4);
+    case EACCES:
+    case EPERM: return systemErrorReason(5);
+    case ENOMEM: return systemErrorReason(8);
+    case EINVAL: return systemErrorReason(87);
+    default: return std::to_string(err);
+  }
+}
+
+// The one owner of a file descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      close();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { close(); }
+
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void close() {
+    // Not retried on EINTR: Linux frees the descriptor even then, and a retry
+    // could close one that another open has just been given.
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The one owner of a started child: a child that was not reaped when its
+// owner goes away (a line handler threw) is killed and reaped, so that no
+// process or zombie outlives the call.
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid_(pid) {}
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      int status = 0;
+      reap(status, 0);
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+
+  // waitpid with EINTR retried; once it has reported the child (or failed for
+  // good) the pid is no longer ours to signal.
+  pid_t reap(int& status, int options) {
+    pid_t r;
+    do {
+      r = ::waitpid(pid_, &status, options);
+    } while (r < 0 && errno == EINTR);
+    if (r != 0) pid_ = -1;
+    return r;
+  }
+
+ private:
+  pid_t pid_;
+};
+
+enum class WaitResult { exited, timedOut, failed };
+
+// An already finished child costs one waitpid; otherwise short sleeps that
+// grow to 10 ms keep the cost low and the reaction quick.
+WaitResult waitForChild(Child& child, unsigned waitMs, int& status) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+  auto pause = std::chrono::microseconds(500);
+  for (;;) {
+    const pid_t r = child.reap(status, WNOHANG);
+    if (r > 0) return WaitResult::exited;
+    if (r < 0) return WaitResult::failed;
+    const auto now = Clock::now();
+    if (now >= deadline) return WaitResult::timedOut;
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::microseconds(10000));
+  }
+}
+
+class SpawnActions {
+ public:
+  SpawnActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+  ~SpawnActions() {
+    if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
+  }
+
+  // Standard input from /dev/null; standard output and error both into the
+  // pipe. dup2 clears close-on-exec on the copies only, so the pipe's own two
+  // descriptors stay behind and the child holds the write end just twice.
+  bool redirect(int writeEnd) {
+    return ok_ && ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0) == 0 &&
+           ::posix_spawn_file_actions_adddup2(&actions_, writeEnd, 1) == 0 &&
+           ::posix_spawn_file_actions_adddup2(&actions_, writeEnd, 2) == 0;
+  }
+  const posix_spawn_file_actions_t* get() const { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  bool ok_ = false;
+};
+
+// Starts the program named by the first argument as given (no PATH search, a
+// bare name is taken in the current directory) and without a shell. glibc's
+// posix_spawn reports a failed exec as its result.
+pid_t spawnChild(const std::vector<std::string>& args, int writeEnd) {
+  if (args.empty()) return -1;
+  SpawnActions actions;
+  if (!actions.redirect(writeEnd)) return -1;
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, argv[0], actions.get(), nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+int fdOf(void* handle) { return static_cast<int>(reinterpret_cast<std::intptr_t>(handle)); }
+void* handleOf(int fd) { return reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)); }
+
+}  // namespace
+
+std::string programPath() {
+  std::string path(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (n < 0) return {};
+    if (static_cast<std::size_t>(n) < path.size()) {
+      path.resize(static_cast<std::size_t>(n));
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+std::string currentDirectory() {
+  std::string dir(256, '\0');
+  for (;;) {
+    if (::getcwd(dir.data(), dir.size()) != nullptr) {
+      dir.resize(std::char_traits<char>::length(dir.c_str()));
+      return dir;
+    }
+    if (errno != ERANGE) throw fileSystemError("getcwd", errnoReason(errno));
+    dir.resize(dir.size() * 2);
+  }
+}
+
+void changeDirectory(const std::string& path) {
+  if (::chdir(path.c_str()) != 0) throw fileSystemError(path, errnoReason(errno));
+}
+
+// A dangling symbolic link is an entry too, as it is for the Windows attribute
+// query, which does not follow links.
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+Attributes attributes(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    const int err = errno;
+    // A dangling link is reported as what it is, an entry that is no directory,
+    // rather than failing the walk of a whole tree over it.
+    if (err != ENOENT || ::lstat(path.c_str(), &st) != 0) throw fileSystemError(path, errnoReason(err));
+    return Attributes{};
+  }
+  Attributes result;
+  result.directory = S_ISDIR(st.st_mode);
+  return result;
+}
+
+bool isPlainFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::vector<std::string> listDirectory(const std::string& path) {
+  std::vector<std::string> names;
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
+  if (!dir) return names;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  return names;
+}
+
+void createDirectory(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) != 0) throw fileSystemError(path, errnoReason(errno));
+}
+
+std::optional<std::string> getEnv(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+void setEnv(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
+
+bool isLeadByte(unsigned char) { return false; }
+
+InputFile::InputFile(const std::string& path) : handle_(handleOf(-1)) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw fileSystemError(path, errnoReason(errno));
+  Fd owner(fd);
+  // A directory opens on POSIX but is no file to read; Windows refuses it.
+  struct stat st;
+  if (::fstat(fd, &st) != 0) throw fileSystemError(path, errnoReason(errno));
+  if (S_ISDIR(st.st_mode)) throw fileSystemError(path, errnoReason(EISDIR));
+  handle_ = handleOf(owner.release());
+}
+
+InputFile::InputFile(InputFile&& other) noexcept : handle_(std::exchange(other.handle_, handleOf(-1))) {}
+
+InputFile::~InputFile() { Fd closer(fdOf(handle_)); }
+
+std::size_t InputFile::read(char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fdOf(handle_), buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) throw Error("read: " + errnoReason(errno));
+  }
+}
+
+bool runProcess(std::string_view commandLine, const LineHandler& onLine, int* exitStatus, unsigned waitMs) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    console::printLine("Failed to create pipe !");
+    return false;
+  }
+  Fd readEnd(ends[0]);
+  Fd writeEnd(ends[1]);
+
+  const pid_t pid = spawnChild(splitCommandLine(commandLine), writeEnd.get());
+  if (pid <= 0) {
+    readEnd.close();
+    writeEnd.close();
+    console::printLine("Failed to create proccess !");
+    return false;
+  }
+  Child child(pid);
+  // Only the child holds the write end now, so the end of the output comes
+  // when it (and whatever it started) has closed it.
+  writeEnd.close();
+
+  text::LineSplitter splitter;
+  const auto handOn = [&onLine](std::string_view line) { onLine(line); };
+  std::unique_ptr<char[]> buffer(new char[64 * 1024]);
+  for (;;) {
+    const ssize_t n = ::read(readEnd.get(), buffer.get(), 64 * 1024);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    splitter.feed(std::string_view(buffer.get(), static_cast<std::size_t>(n)), handOn);
+    console::flush();
+  }
+  splitter.finish(handOn);
+  console::flush();
+  readEnd.close();
+
+  int status = 0;
+  switch (waitForChild(child, waitMs, status)) {
+    case WaitResult::exited:
+      if (exitStatus != nullptr) {
+        // A child killed by a signal has no exit status of its own; report it
+        // the way shells do rather than reading garbage from the status word.
+        *exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      return true;
+    case WaitResult::timedOut:
+      if (::kill(child.pid(), SIGKILL) == 0) {
+        child.reap(status, 0);
+        console::printLine("Thread killed");
+      }
+      return false;
+    case WaitResult::failed:
+      return false;
+  }
+  return false;
+}
+
+}  // namespace platform

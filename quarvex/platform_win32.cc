@@ -1,0 +1,251 @@
+#include "platform.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "console.h"
+#include "error.h"
+#include "text.h"
+
+namespace platform {
+namespace {
+
+// The one owner of a kernel handle.
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE h) : h_(h) {}
+  Handle(Handle&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
+  Handle& operator=(Handle&&) = delete;
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { close(); }
+
+  HANDLE get() const { return h_; }
+  void close() {
+    if (h_ != nullptr && h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    h_ = nullptr;
+  }
+
+ private:
+  HANDLE h_ = nullptr;
+};
+
+// The one owner of a directory search.
+class FindHandle {
+ public:
+  explicit FindHandle(HANDLE h) : h_(h) {}
+  FindHandle(const FindHandle&) = delete;
+  FindHandle& operator=(const FindHandle&) = delete;
+  ~FindHandle() {
+    if (valid()) FindClose(h_);
+  }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
+
+std::string lastErrorReason() { return systemErrorReason(GetLastError()); }
+
+// Names travel as UTF-8 above this layer and as UTF-16 below it.
+std::wstring toWide(const std::string& s) {
+  if (s.empty()) return {};
+  const int size = static_cast<int>(s.size());
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), size, wide.data(), n);
+  return wide;
+}
+
+std::string toUtf8(const wchar_t* s, std::size_t length) {
+  if (length == 0) return {};
+  const int size = static_cast<int>(length);
+  const int n = WideCharToMultiByte(CP_UTF8, 0, s, size, nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(n), '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, s, size, utf8.data(), n, nullptr, nullptr);
+  return utf8;
+}
+
+constexpr DWORD kReadChunk = 64 * 1024;
+
+}  // namespace
+
+std::string programPath() {
+  char path[MAX_PATH];
+  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  // A truncated path comes back filling the buffer; keep what ends at its NUL.
+  return std::string(path, strnlen(path, n));
+}
+
+std::string currentDirectory() {
+  std::wstring dir;
+  DWORD size = MAX_PATH;
+  for (;;) {
+    dir.resize(size);
+    const DWORD n = GetCurrentDirectoryW(size, dir.data());
+    if (n == 0) throw fileSystemError("getcwd", lastErrorReason());
+    // On success n excludes the NUL; when the buffer is too small it is the
+    // size needed including it.
+    if (n < size) return toUtf8(dir.data(), n);
+    size = n;
+  }
+}
+
+void changeDirectory(const std::string& path) {
+  if (!SetCurrentDirectoryW(toWide(path).c_str())) throw fileSystemError(path, lastErrorReason());
+}
+
+bool exists(const std::string& path) { return GetFileAttributesW(toWide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+Attributes attributes(const std::string& path) {
+  const DWORD a = GetFileAttributesW(toWide(path).c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) throw fileSystemError(path, lastErrorReason());
+  Attributes result;
+  result.directory = (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  result.hidden = (a & FILE_ATTRIBUTE_HIDDEN) != 0;
+  result.system = (a & FILE_ATTRIBUTE_SYSTEM) != 0;
+  return result;
+}
+
+bool isPlainFile(const std::string& path) {
+  const DWORD a = GetFileAttributesW(toWide(path).c_str());
+  return a != INVALID_FILE_ATTRIBUTES &&
+         (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) == 0;
+}
+
+std::vector<std::string> listDirectory(const std::string& path) {
+  std::vector<std::string> names;
+  std::string pattern = path;
+  if (pattern.empty() || (pattern.back() != '\\' && pattern.back() != '/')) pattern += '\\';
+  pattern += '*';
+  WIN32_FIND_DATAW entry;
+  const FindHandle search(FindFirstFileW(toWide(pattern).c_str(), &entry));
+  if (!search.valid()) return names;
+  do {
+    const std::wstring_view name = entry.cFileName;
+    if (name == L"." || name == L"..") continue;
+    names.push_back(toUtf8(name.data(), name.size()));
+  } while (FindNextFileW(search.get(), &entry));
+  return names;
+}
+
+void createDirectory(const std::string& path) {
+  if (!CreateDirectoryW(toWide(path).c_str(), nullptr)) throw fileSystemError(path, lastErrorReason());
+}
+
+std::optional<std::string> getEnv(const std::string& name) {
+  std::string value(256, '\0');
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD n = GetEnvironmentVariableA(name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    // On success n excludes the NUL; when the buffer is too small it is the
+    // size needed including it.
+    if (n < value.size()) {
+      value.resize(n);
+      return value;
+    }
+    value.resize(n);
+  }
+}
+
+void setEnv(const std::string& name, const std::string& value) {
+  SetEnvironmentVariableA(name.c_str(), value.c_str());
+}
+
+bool isLeadByte(unsigned char c) { return IsDBCSLeadByte(c) != 0; }
+
+InputFile::InputFile(const std::string& path)
+    : handle_(CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr)) {
+  if (handle_ == INVALID_HANDLE_VALUE) throw fileSystemError(path, lastErrorReason());
+}
+
+InputFile::InputFile(InputFile&& other) noexcept : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
+
+InputFile::~InputFile() { Handle closer(handle_); }
+
+std::size_t InputFile::read(char* buffer, std::size_t size) {
+  const DWORD wanted = size > kReadChunk ? kReadChunk : static_cast<DWORD>(size);
+  DWORD n = 0;
+  if (!ReadFile(handle_, buffer, wanted, &n, nullptr)) throw Error("read: " + lastErrorReason());
+  return n;
+}
+
+bool runProcess(std::string_view commandLine, const LineHandler& onLine, int* exitStatus, unsigned waitMs) {
+  SECURITY_ATTRIBUTES security{};
+  security.nLength = sizeof security;
+  security.lpSecurityDescriptor = nullptr;
+  security.bInheritHandle = TRUE;
+  HANDLE readHandle = nullptr;
+  HANDLE writeHandle = nullptr;
+  if (!CreatePipe(&readHandle, &writeHandle, &security, 0)) {
+    console::printLine("Failed to create pipe !");
+    return false;
+  }
+  Handle readEnd(readHandle);
+  Handle writeEnd(writeHandle);
+
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nullptr;
+  startup.hStdOutput = writeEnd.get();
+  startup.hStdError = writeEnd.get();
+  PROCESS_INFORMATION info{};
+  // CreateProcessA may write into the command line, so it gets a copy.
+  std::string writable(commandLine);
+  if (!CreateProcessA(nullptr, writable.data(), nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr, nullptr,
+                      &startup, &info)) {
+    readEnd.close();
+    writeEnd.close();
+    console::printLine("Failed to create proccess !");
+    return false;
+  }
+  // Declared in this order so that, on every path, the thread handle is
+  // closed before the process handle.
+  Handle process(info.hProcess);
+  Handle thread(info.hThread);
+  // Only the child (and what it starts) holds the write end now, so the end
+  // of the output comes when they have closed it.
+  writeEnd.close();
+
+  text::LineSplitter splitter;
+  const auto handOn = [&onLine](std::string_view line) { onLine(line); };
+  const std::unique_ptr<char[]> buffer(new char[kReadChunk]);
+  for (;;) {
+    DWORD n = 0;
+    // A failed read, ERROR_BROKEN_PIPE included, is the end of the output.
+    if (!ReadFile(readEnd.get(), buffer.get(), kReadChunk, &n, nullptr) || n == 0) break;
+    splitter.feed(std::string_view(buffer.get(), n), handOn);
+    console::flush();
+  }
+  splitter.finish(handOn);
+  console::flush();
+  readEnd.close();
+
+  const bool ended = WaitForSingleObject(process.get(), waitMs) == WAIT_OBJECT_0;
+  if (ended) {
+    DWORD code = 0;
+    if (exitStatus != nullptr && GetExitCodeProcess(process.get(), &code)) *exitStatus = static_cast<int>(code);
+  } else {
+    DWORD code = 0;
+    if (GetExitCodeThread(thread.get(), &code) && code == STILL_ACTIVE) {
+      TerminateThread(thread.get(), code);
+      console::printLine("Thread killed");
+    }
+  }
+  thread.close();
+  process.close();
+  return ended;
+}
+
+}  // namespace platform

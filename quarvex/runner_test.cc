@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "platform.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+// Appends rather than "\"" + s, which GCC 12 misreads as an overlapping copy
+// (-Wrestrict) when optimising.
+std::string inQuotes(const std::string& s) {
+  std::string quoted;
+  quoted += '"';
+  quoted += s;
+  quoted += '"';
+  return quoted;
+}
+
+struct Outcome {
+  bool ok = false;
+  Lines lines;
+  int status = -1;
+  std::string printed;  // the runner's own console output, line ends as "\n"
+};
+
+// Drives runProcess against the fake compiler, whose script and record live in
+// a fresh temporary folder.
+class RunnerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device random;
+    dir_ = fs::temp_directory_path() / ("qx-runner-" + std::to_string(random()) + std::to_string(random()));
+    fs::create_directories(dir_);
+    platform::setEnv("FAKEDMD_SCRIPT", path("script"));
+    platform::setEnv("FAKEDMD_RECORD", path("record"));
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  void writeScript(const std::string& script) const {
+    std::ofstream(path("script"), std::ios::binary) << script;
+  }
+
+  static std::string fakedmd() {
+    std::string program = QX_FAKEDMD_PATH;
+#ifdef _WIN32
+    // The cross build names the program by its Unix path; wine shows / as Z:.
+    if (!program.empty() && program[0] == '/') {
+      std::replace(program.begin(), program.end(), '/', '\\');
+      program = "Z:" + program;
+    }
+    return inQuotes(program);
+#else
+    return quoteArgument(program);
+#endif
+  }
+
+  static Outcome run(const std::string& commandLine, unsigned waitMs = platform::kDefaultWaitMs) {
+    Outcome r;
+    testing::internal::CaptureStdout();
+    r.ok = platform::runProcess(
+        commandLine, [&r](std::string_view line) { r.lines.emplace_back(line); }, &r.status, waitMs);
+    r.printed = testing::internal::GetCapturedStdout();
+    r.printed.erase(std::remove(r.printed.begin(), r.printed.end(), '\r'), r.printed.end());
+    return r;
+  }
+
+  Outcome runScript(const std::string& script, unsigned waitMs = platform::kDefaultWaitMs) const {
+    writeScript(script);
+    return run(fakedmd(), waitMs);
+  }
+
+  fs::path dir_;
+};
+
+struct OutputCase {
+  const char* name;
+  std::string script;
+  Lines lines;
+};
+
+TEST_F(RunnerTest, RelaysEveryLineInOrder) {
+  const std::vector<OutputCase> cases = {
+      {"no output", "", {}},
+      {"LF", "out a\\nb\\n", {"a", "b"}},
+      {"CRLF", "out a\\r\\nb\\r\\n", {"a", "b"}},
+      {"lone CR", "out a\\rb", {"a", "b"}},
+      {"CR CR LF", "out a\\r\\r\\n", {"a", ""}},
+      {"empty lines handed on", "out \\nx\\n\\n\\ny\\n", {"", "x", "", "", "y"}},
+      {"last line without terminator", "out first\\nlast", {"first", "last"}},
+      {"CR and LF in separate writes", "out a\\r\nsleep 50\nout \\nb\\r\nsleep 50\nout c", {"a", "b", "c"}},
+      {"bytes passed unchanged", "out 100% %s \\0\\xff\\x80\\n", {std::string("100% %s \0\xff\x80", 11)}},
+      {"stdout and stderr interleaved", "out o1\\n\nerr e1\\n\nout o2-\nerr e2\\nend\n", {"o1", "e1", "o2-e2", "end"}},
+      {"large output", "spam 20000 100\nout tail", [] {
+         Lines lines(20000, std::string(99, 'x'));
+         lines.push_back("tail");
+         return lines;
+       }()},
+  };
+  for (const OutputCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome r = runScript(c.script);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.lines, c.lines);
+    EXPECT_EQ(r.printed, "");
+  }
+}
+
+TEST_F(RunnerTest, ReportsTheExitStatusOfAChildThatEndedInTime) {
+  for (const int status : {0, 1, 3, 255}) {
+    Outcome r = runScript("out x\\n\nexit " + std::to_string(status) + "\nout never\\n");
+    EXPECT_TRUE(r.ok) << status;
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(r.lines, Lines{"x"});
+  }
+  writeScript("exit 2");
+  EXPECT_TRUE(platform::runProcess(fakedmd(), [](std::string_view) {}));
+}
+
+#ifndef _WIN32
+TEST_F(RunnerTest, ReportsASignalledChildAsStatusAbove128) {
+  Outcome r = run("/bin/sh -c \"kill -TERM $$\"");
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.status, 128 + 15);
+}
+#endif
+
+TEST_F(RunnerTest, HandsArgumentsToTheProgramAsSplit) {
+  writeScript("");
+  Outcome r = run(fakedmd() + " plain \"with blank\" " + quoteArgument("q\"uote\\") + " 100%");
+  ASSERT_TRUE(r.ok);
+  std::ifstream record(path("record"), std::ios::binary);
+  std::stringstream content;
+  content << record.rdbuf();
+  EXPECT_NE(content.str().find("arg=plain\narg=with blank\narg=q\"uote\\\narg=100%\ncwd="), std::string::npos)
+      << content.str();
+}
+
+TEST_F(RunnerTest, FailsToStartAProgramThatCannotRun) {
+  const std::vector<std::string> commandLines = {
+      inQuotes(path("no-such-program")) + " -g",
+      inQuotes(dir_.string()),
+      "",
+      " \t ",
+  };
+  for (const std::string& commandLine : commandLines) {
+    Outcome r = run(commandLine);
+    EXPECT_FALSE(r.ok) << commandLine;
+    EXPECT_EQ(r.lines, Lines{});
+    EXPECT_EQ(r.printed, "Failed to create proccess !\n") << commandLine;
+  }
+}
+
+TEST_F(RunnerTest, WaitsForAChildThatEndsSoonAfterItsOutput) {
+  Outcome r = runScript("out done\\n\nclose\nsleep 300\nexit 4", 10000);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.lines, Lines{"done"});
+  EXPECT_EQ(r.printed, "");
+}
+
+TEST_F(RunnerTest, KillsAChildThatOutlivesTheWait) {
+  const auto start = std::chrono::steady_clock::now();
+  Outcome r = runScript("out bye\\n\nclose\nsleep 10000", 300);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.lines, Lines{"bye"});
+  EXPECT_EQ(r.printed, "Thread killed\n");
+  // The child's own end is ten seconds away; the runner must not have waited
+  // for it.
+  EXPECT_LT(elapsed, std::chrono::seconds(8));
+}
+
+TEST_F(RunnerTest, HandsOnLinesWhileTheChildStillRuns) {
+  const std::string flag = path("flag");
+  // The child writes its second line only after the handler has seen the first.
+  writeScript("out first\\n\nwait " + flag + "\nout second\\n");
+  const auto start = std::chrono::steady_clock::now();
+  Lines lines;
+  const bool ok = platform::runProcess(fakedmd(), [&](std::string_view line) {
+    lines.emplace_back(line);
+    if (line == "first") std::ofstream(flag) << "x";
+  });
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(lines, (Lines{"first", "second"}));
+  // Without a live relay the child would give up waiting only after 60 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+std::size_t openHandles() {
+#ifdef _WIN32
+  // GetProcessHandleCount is a stub that answers 0 under wine; probing the
+  // handle values (multiples of 4) counts the open handles on both.
+  std::size_t count = 0;
+  for (std::uintptr_t value = 4; value < 16384; value += 4) {
+    DWORD flags = 0;
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
+  }
+  return count;
+#else
+  return platform::listDirectory("/proc/self/fd").size();
+#endif
+}
+
+TEST_F(RunnerTest, LeavesNoHandleOpenOnAnyPath) {
+  const auto everyPath = [this] {
+    runScript("out a\\nb");
+    runScript("close\nsleep 10000", 200);
+    run(inQuotes(path("no-such-program")));
+    run("");
+  };
+  everyPath();  // first runs may open handles of the runtime that stay
+  const std::size_t before = openHandles();
+  everyPath();
+  everyPath();
+  EXPECT_EQ(openHandles(), before);
+}
+
+}  // namespace

@@ -1,0 +1,359 @@
+// A stand-in for the D compiler. It records how it was started (command line,
+// arguments, current directory, LIB) and then plays a script of output,
+// waiting and exit directives, so that tests can drive the build tool's
+// process runner through every path.
+//
+// Files: the script is $FAKEDMD_SCRIPT, else "fakedmd.script" beside this
+// program; the record is $FAKEDMD_RECORD, else "fakedmd.record" beside it.
+// The record has LF line ends: on Windows first "cmdline=" and the command
+// line, then on both "arg=" and each argument, "cwd=" and the current
+// directory, and "lib=" and LIB (or "lib-unset"). On Windows every entry is
+// taken in its wide form and written as UTF-8.
+//
+// Script directives, one per line:
+//   out TEXT     write TEXT to stdout (escapes \n \r \t \\ \0 \xHH), no line end
+//   err TEXT     the same to stderr
+//   spam N LEN   write N lines of LEN-1 'x' and a line feed to stdout
+//   wait FILE    wait (at most 60 s) until FILE exists
+//   sleep MS     sleep
+//   close        close stdout and stderr and go on running
+//   exit N       end at once with status N
+// The end of the script, or no script at all, ends with status 0.
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace {
+
+enum class Stream { out, err };
+
+#ifdef _WIN32
+
+HANDLE handleOf(Stream stream) {
+  return GetStdHandle(stream == Stream::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+}
+
+// Straight to the handle, bypassing the C runtime's buffers, so that stdout
+// and stderr reach a shared pipe in the order written.
+void writeAll(Stream stream, std::string_view data) {
+  const HANDLE h = handleOf(stream);
+  while (!data.empty()) {
+    const DWORD chunk = data.size() > 1u << 20 ? 1u << 20 : static_cast<DWORD>(data.size());
+    DWORD written = 0;
+    if (!WriteFile(h, data.data(), chunk, &written, nullptr) || written == 0) return;
+    data.remove_prefix(written);
+  }
+}
+
+void closeOutput() {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  // Both may be one and the same handle; it must be closed once only.
+  if (out != nullptr && out != INVALID_HANDLE_VALUE) CloseHandle(out);
+  if (err != out && err != nullptr && err != INVALID_HANDLE_VALUE) CloseHandle(err);
+  SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
+  SetStdHandle(STD_ERROR_HANDLE, nullptr);
+}
+
+std::string toUtf8(const wchar_t* s, std::size_t length) {
+  if (length == 0) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, s, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, s, static_cast<int>(length), utf8.data(), n, nullptr, nullptr);
+  return utf8;
+}
+std::string toUtf8(const wchar_t* s) { return toUtf8(s, wcslen(s)); }
+
+std::wstring toWide(const std::string& s) {
+  if (s.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), wide.data(), n);
+  return wide;
+}
+
+// Everything recorded is taken in its wide form and written as UTF-8: the
+// record shows what reached this process, whatever its ANSI code page.
+std::optional<std::string> environment(const char* name) {
+  const std::wstring wideName = toWide(name);
+  SetLastError(ERROR_SUCCESS);
+  const DWORD size = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+  if (size == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string();
+  }
+  std::wstring value(size, L'\0');
+  const DWORD n = GetEnvironmentVariableW(wideName.c_str(), value.data(), size);
+  return toUtf8(value.data(), n < size ? n : 0);
+}
+
+std::string programPath() {
+  std::wstring path(32768, L'\0');
+  const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  return toUtf8(path.data(), n);
+}
+
+std::string currentDirectory() {
+  std::wstring dir(32768, L'\0');
+  const DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(dir.size()), dir.data());
+  return toUtf8(dir.data(), n < dir.size() ? n : 0);
+}
+
+bool fileExists(const std::string& path) {
+  return GetFileAttributesW(toWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::FILE* openFile(const std::string& path, const char* mode) {
+  return _wfopen(toWide(path).c_str(), toWide(mode).c_str());
+}
+
+// The C runtime's own split of the command line, in its wide form (the narrow
+// argv would pass through the ANSI code page).
+struct StartupInfo {
+  int newMode;
+};
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expandWildcards, StartupInfo* info);
+
+std::vector<std::string> arguments(int, char**) {
+  int argc = 0;
+  wchar_t** argv = nullptr;
+  wchar_t** env = nullptr;
+  StartupInfo info{0};
+  std::vector<std::string> args;
+  if (__wgetmainargs(&argc, &argv, &env, 0, &info) != 0) return args;
+  for (int i = 1; i < argc; ++i) args.push_back(toUtf8(argv[i]));
+  return args;
+}
+
+#else
+
+void writeAll(Stream stream, std::string_view data) {
+  const int fd = stream == Stream::out ? 1 : 2;
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void closeOutput() {
+  ::close(1);
+  ::close(2);
+}
+
+std::string programPath() {
+  std::string path(4096, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+  path.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return path;
+}
+
+std::string currentDirectory() {
+  std::string dir(4096, '\0');
+  if (::getcwd(dir.data(), dir.size()) == nullptr) return {};
+  dir.resize(std::char_traits<char>::length(dir.c_str()));
+  return dir;
+}
+
+bool fileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::optional<std::string> environment(const char* name) {
+  if (const char* value = std::getenv(name)) return std::string(value);
+  return std::nullopt;
+}
+
+std::FILE* openFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
+std::vector<std::string> arguments(int argc, char** argv) { return std::vector<std::string>(argv + 1, argv + argc); }
+
+#endif
+
+[[noreturn]] void fail(std::string_view message) {
+  writeAll(Stream::err, "fakedmd: ");
+  writeAll(Stream::err, message);
+  writeAll(Stream::err, "\n");
+  std::exit(125);
+}
+
+// A file beside this program, or the path an environment variable names.
+std::string filePath(const char* variable, std::string_view name) {
+  if (std::optional<std::string> value = environment(variable)) return *value;
+  std::string dir = programPath();
+  const std::size_t slash = dir.find_last_of("/\\");
+  dir.resize(slash == std::string::npos ? 0 : slash + 1);
+  return dir + std::string(name);
+}
+
+class File {
+ public:
+  File(const std::string& path, const char* mode) : f_(openFile(path, mode)) {}
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() {
+    if (f_ != nullptr) std::fclose(f_);
+  }
+  std::FILE* get() const { return f_; }
+  bool close() {
+    const bool ok = std::fclose(f_) == 0;
+    f_ = nullptr;
+    return ok;
+  }
+
+ private:
+  std::FILE* f_;
+};
+
+void writeRecord(const std::string& path, int argc, char** argv) {
+  std::string record;
+#ifdef _WIN32
+  record += "cmdline=";
+  record += toUtf8(GetCommandLineW());
+  record += '\n';
+#endif
+  for (const std::string& arg : arguments(argc, argv)) record += "arg=" + arg + '\n';
+  record += "cwd=" + currentDirectory() + '\n';
+  if (const std::optional<std::string> lib = environment("LIB")) {
+    record += "lib=" + *lib + '\n';
+  } else {
+    record += "lib-unset\n";
+  }
+  File file(path, "wb");
+  if (file.get() == nullptr || std::fwrite(record.data(), 1, record.size(), file.get()) != record.size() ||
+      !file.close()) {
+    fail("cannot write the record " + path);
+  }
+}
+
+// An absent script is an empty one.
+std::string readScript(const std::string& path) {
+  File file(path, "rb");
+  std::string script;
+  if (file.get() == nullptr) return script;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) script.append(buffer, n);
+  return script;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string decodeEscapes(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\' || i + 1 == s.size()) {
+      out.push_back(s[i]);
+      continue;
+    }
+    const char c = s[++i];
+    switch (c) {
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case '\\': out.push_back('\\'); break;
+      case '0': out.push_back('\0'); break;
+      case 'x': {
+        const int hi = i + 1 < s.size() ? hexDigit(s[i + 1]) : -1;
+        const int lo = i + 2 < s.size() ? hexDigit(s[i + 2]) : -1;
+        if (hi < 0 || lo < 0) fail("bad \\x escape");
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        break;
+      }
+      default:
+        out.push_back('\\');
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+unsigned long long number(std::string_view s) {
+  std::string text(s);
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0') fail("not a number: " + text);
+  return value;
+}
+
+// Large writes of whole lines, so that the benchmark measures the reader.
+void spam(unsigned long long lines, unsigned long long length) {
+  if (length == 0) fail("spam: line length must be at least 1");
+  std::string line(static_cast<std::size_t>(length - 1), 'x');
+  line.push_back('\n');
+  const unsigned long long perBlock = length >= 65536 ? 1 : 65536 / length;
+  std::string block;
+  for (unsigned long long i = 0; i < perBlock && i < lines; ++i) block += line;
+  for (unsigned long long done = 0; done < lines; done += perBlock) {
+    const unsigned long long count = lines - done < perBlock ? lines - done : perBlock;
+    writeAll(Stream::out, std::string_view(block).substr(0, static_cast<std::size_t>(count * length)));
+  }
+}
+
+void waitFor(const std::string& path) {
+  for (int i = 0; i < 6000 && !fileExists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void runDirective(std::string_view line) {
+  const std::size_t space = line.find(' ');
+  const std::string_view verb = line.substr(0, space);
+  const std::string_view rest = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+  if (verb == "out" || verb == "err") {
+    writeAll(verb == "out" ? Stream::out : Stream::err, decodeEscapes(rest));
+  } else if (verb == "spam") {
+    const std::size_t blank = rest.find(' ');
+    if (blank == std::string_view::npos) fail("spam needs N and LEN");
+    spam(number(rest.substr(0, blank)), number(rest.substr(blank + 1)));
+  } else if (verb == "wait") {
+    waitFor(std::string(rest));
+  } else if (verb == "sleep") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(number(rest)));
+  } else if (verb == "close") {
+    closeOutput();
+  } else if (verb == "exit") {
+    std::exit(static_cast<int>(number(rest)));
+  } else if (!verb.empty()) {
+    fail("unknown directive: " + std::string(line));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  writeRecord(filePath("FAKEDMD_RECORD", "fakedmd.record"), argc, argv);
+  const std::string script = readScript(filePath("FAKEDMD_SCRIPT", "fakedmd.script"));
+  std::size_t start = 0;
+  while (start < script.size()) {
+    std::size_t end = script.find('\n', start);
+    if (end == std::string::npos) end = script.size();
+    std::string_view line = std::string_view(script).substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    runDirective(line);
+    start = end + 1;
+  }
+  return 0;
+}
