@@ -47,6 +47,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  console::init();
   int status = exit_status::kUnhandledError;
   try {
     status = run(argc, argv);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,45 +29,61 @@ class LineSplitter {
  public:
   template <typename OnLine>
   void feed(std::string_view chunk, OnLine&& onLine) {
-    std::size_t start = 0;
-    std::size_t i = 0;
-    if (pendingCr_ && !chunk.empty()) {
+    const std::size_t n = chunk.size();
+    std::size_t pos = 0;
+    if (pendingCr_ && n > 0) {
       pendingCr_ = false;
-      emit(onLine);
-      if (chunk[0] == '\n') start = i = 1;
+      emitPartial(onLine);
+      if (chunk[0] == '\n') pos = 1;
     }
-    for (; i < chunk.size(); ++i) {
-      const char c = chunk[i];
-      if (c != '\n' && c != '\r') continue;
-      append(chunk.substr(start, i - start));
-      if (c == '\r') {
-        if (i + 1 == chunk.size()) {
-          pendingCr_ = true;
-          return;
-        }
-        if (chunk[i + 1] == '\n') ++i;
+    // The next LF and the next CR are looked up with memchr and remembered
+    // until passed, so every byte is scanned about once.
+    std::size_t nextLf = find(chunk, '\n', pos);
+    std::size_t nextCr = find(chunk, '\r', pos);
+    while (pos < n) {
+      if (nextLf < pos) nextLf = find(chunk, '\n', pos);
+      if (nextCr < pos) nextCr = find(chunk, '\r', pos);
+      const std::size_t end = nextLf < nextCr ? nextLf : nextCr;
+      if (end == n) break;
+      const std::string_view line = chunk.substr(pos, end - pos);
+      if (chunk[end] == '\r' && end + 1 == n) {
+        // Whether an LF follows is known only with the next chunk.
+        append(line);
+        pendingCr_ = true;
+        return;
       }
-      emit(onLine);
-      start = i + 1;
+      if (hasPartial_) {
+        append(line);
+        emitPartial(onLine);
+      } else {
+        onLine(line);  // straight from the caller's buffer, no copy
+      }
+      pos = end + 1;
+      if (chunk[end] == '\r' && chunk[pos] == '\n') ++pos;
     }
-    append(chunk.substr(start));
+    append(chunk.substr(pos));
   }
 
   // The end of the input: hands on a last line that has no terminator.
   template <typename OnLine>
   void finish(OnLine&& onLine) {
-    if (pendingCr_ || hasPartial_) emit(onLine);
+    if (pendingCr_ || hasPartial_) emitPartial(onLine);
     pendingCr_ = false;
   }
 
  private:
+  // Position of the first c at or after from, or the size when there is none.
+  static std::size_t find(std::string_view s, char c, std::size_t from) {
+    const void* hit = std::memchr(s.data() + from, c, s.size() - from);
+    return hit == nullptr ? s.size() : static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
+  }
   void append(std::string_view bytes) {
     if (bytes.empty()) return;
     partial_.append(bytes);
     hasPartial_ = true;
   }
   template <typename OnLine>
-  void emit(OnLine& onLine) {
+  void emitPartial(OnLine& onLine) {
     onLine(std::string_view(partial_));
     partial_.clear();
     hasPartial_ = false;
