@@ -65,8 +65,8 @@ struct RunOptions {
   std::vector<std::string> args;
   std::string cwd;  // host path; required
   // Variables to set (value) or unset (nullopt). "PATH" means the PATH the
-  // program sees: under wine it goes into WINEPATH (the prefix's own entries
-  // come first there; there is no dmd.exe among them).
+  // program sees: under wine it goes into WINEPATH (wine puts its entries
+  // before the prefix's own, among which there is no dmd.exe).
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
   std::chrono::milliseconds timeout{60000};
 };

@@ -1,0 +1,981 @@
+// End-to-end tests of quarvex: the program runs in a fresh project folder with
+// the fake compiler in place of dmd, and the tests compare what it printed, the
+// status it ended with, and what the fake compiler recorded about its start.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::target;
+using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+using Strings = std::vector<std::string>;
+
+const Strings kUsage = {
+    " Usage: Quarvex.exe [configure_file] [/Q]",
+    " [configure_file] is your project configuration file.",
+    " [/Q] means quiet. No configuration needed, using default.",
+    " For example : Quarvex.exe ovkdebug.ini",
+    " You can use /Q or create a blank file as well.",
+};
+
+std::string joinLines(const Strings& ls) {
+  std::string s;
+  for (const auto& l : ls) {
+    s += l;
+    s += target().eol();
+  }
+  return s;
+}
+
+Strings concat(Strings a, const Strings& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The program's path joins: one separator of the target between the parts.
+std::string join(std::string a, std::string_view b) {
+  a += target().sep();
+  a += b;
+  return a;
+}
+
+char listSeparator() { return target().wine ? ';' : ':'; }
+
+std::string defaultLibPath() { return target().wine ? R"(c:\dmd\lib;c:\dm\lib)" : "/usr/local/lib:/usr/lib"; }
+
+std::string fallbackCompiler() { return target().wine ? R"(c:\dmd\bin\dmd.exe)" : "/usr/bin/dmd"; }
+
+// The program's own path as it sees it: the resolved file, under wine on Z:.
+std::string quarvexShown() { return target().programPath(fs::canonical(target().quarvex).string()); }
+
+std::string dmdPathLine(const std::string& path) { return "Dmd.exe Path : \"" + path + "\""; }
+
+// The banner is an empty line, the title, three lines of the implementer's own
+// text indented by six, two and eight blanks, and an empty line. Checks its
+// shape and returns what follows it.
+std::string afterBanner(const std::string& out) {
+  const std::string_view eol = target().eol();
+  Strings ls;
+  std::size_t pos = 0;
+  for (int i = 0; i < 6; ++i) {
+    const std::size_t end = out.find(eol, pos);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "output ends inside the banner:\n" << out;
+      return out;
+    }
+    ls.push_back(out.substr(pos, end - pos));
+    pos = end + eol.size();
+  }
+  EXPECT_EQ(ls[0], "");
+  EXPECT_EQ(ls[1], " ===== D Project Build Tool =====");
+  const std::size_t indents[] = {6, 2, 8};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(ls[i + 2].find_first_not_of(' '), indents[i]) << "banner line " << i + 3 << ": " << ls[i + 2];
+  }
+  EXPECT_EQ(ls[5], "");
+  return out.substr(pos);
+}
+
+// What the fake compiler wrote about how it was started.
+struct Record {
+  bool present = false;
+  std::optional<std::string> cmdline;  // Windows only
+  Strings args;
+  std::string cwd;
+  std::optional<std::string> lib;
+};
+
+Record parseRecord(const std::string& text) {
+  Record r;
+  r.present = true;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    auto value = [&line](std::string_view key) -> std::optional<std::string> {
+      if (line.compare(0, key.size(), key) != 0) return std::nullopt;
+      return line.substr(key.size());
+    };
+    if (auto v = value("cmdline=")) {
+      r.cmdline = *v;
+    } else if (auto a = value("arg=")) {
+      r.args.push_back(*a);
+    } else if (auto c = value("cwd=")) {
+      r.cwd = *c;
+    } else if (auto l = value("lib=")) {
+      r.lib = *l;
+    }
+  }
+  return r;
+}
+
+// A project folder of its own per test. `host` paths are for the test's file
+// operations; `shown` paths are the same places as the program names them.
+class Project {
+ public:
+  Project() : root_(fs::canonical(dir_.path()).string()) {}
+
+  std::string host(std::string_view rel = {}) const {
+    return rel.empty() ? root_ : root_ + "/" + std::string(rel);
+  }
+  std::string shown(std::string_view rel = {}) const { return target().programPath(host(rel)); }
+
+  void write(std::string_view rel, std::string_view bytes = {}) const { dir_.write(rel, bytes); }
+  void mkdir(std::string_view rel) const { dir_.mkdir(rel); }
+  bool exists(std::string_view rel) const { return dir_.exists(rel); }
+  std::string read(std::string_view rel) const { return dir_.read(rel); }
+
+  // A copy of the fake compiler named as the search looks for it, in folder
+  // (the project root when empty), with its script beside it. Returns the
+  // copy's path relative to the root.
+  std::string addCompiler(std::string_view folder = {}, std::optional<std::string> script = {}) const {
+    const std::string prefix = folder.empty() ? std::string() : std::string(folder) + "/";
+    const std::string rel = prefix + target().compilerName();
+    dir_.copyExecutable(target().fakedmd, rel);
+    if (script) dir_.write(prefix + "fakedmd.script", *script);
+    return rel;
+  }
+
+  // The record of the compiler copy in folder; absent when it never started.
+  Record record(std::string_view folder = {}) const {
+    const std::string rel = folder.empty() ? std::string("fakedmd.record") : std::string(folder) + "/fakedmd.record";
+    if (!dir_.exists(rel)) return {};
+    return parseRecord(dir_.read(rel));
+  }
+
+  e2e::RunResult run(Strings args, Env env = {}, std::string_view cwdRel = {}) const {
+    e2e::RunOptions options;
+    options.args = std::move(args);
+    options.cwd = host(cwdRel);
+    options.env = std::move(env);
+    return e2e::run(target().quarvex, options);
+  }
+
+ private:
+  e2e::TempDir dir_;
+  std::string root_;
+};
+
+// The lines of a run that got as far as the build, after the banner.
+struct Expected {
+  std::string startDir = {};   // shown
+  Strings compilerLines = {};  // what the compiler check and search print
+  std::string buildType = "debug";
+  Strings walkLines = {};  // a walk error's message
+  std::size_t count = 1;
+  Strings relayed = {};      // the compiler's relayed lines and the runner's messages
+  std::string workDir = {};  // shown; the start directory when empty
+  bool outputFile = false;
+};
+
+std::string render(const Expected& e) {
+  const std::string work = e.workDir.empty() ? e.startDir : e.workDir;
+  Strings ls = {"Execute Path : \"" + quarvexShown() + "\"", "Current Path : \"" + e.startDir + "\""};
+  ls = concat(ls, e.compilerLines);
+  ls.push_back("Build " + e.buildType + " version");
+  ls = concat(ls, e.walkLines);
+  ls.push_back("Total source files " + std::to_string(e.count));
+  ls = concat(ls, e.relayed);
+  ls.push_back("");
+  ls.push_back("Quit now, files are generated in " + join(work, e.buildType));
+  if (!e.outputFile) {
+    ls.push_back("Since you didn't specify an output file name,");
+    ls.push_back("The output file is generated in " + work);
+  }
+  return joinLines(ls);
+}
+
+// The two path lines and what follows them, for runs that stop early.
+std::string stopped(const std::string& startDir, const Strings& rest) {
+  return joinLines(concat({"Execute Path : \"" + quarvexShown() + "\"", "Current Path : \"" + startDir + "\""}, rest));
+}
+
+std::string foundInCurrentDirectory() { return dmdPathLine(target().compilerName()); }
+
+Strings sorted(Strings v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// The sources of a record: the arguments after the three switches of the
+// build type.
+Strings sourcesOf(const Record& r) {
+  if (r.args.size() < 3) return {};
+  return Strings(r.args.begin() + 3, r.args.end());
+}
+
+Strings debugArgs(const Strings& sources) { return concat({"-g", "-debug", "-oddebug"}, sources); }
+
+// ---------------------------------------------------------------------------
+// Command line and run sequence
+
+TEST(QuarvexCommandLine, NoArgumentPrintsBannerAndUsage) {
+  Project p;
+  p.addCompiler();
+  p.write("app.d");
+  const e2e::RunResult r = p.run({});
+  EXPECT_EQ(afterBanner(r.out), joinLines(kUsage));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_FALSE(p.record().present);
+}
+
+TEST(QuarvexCommandLine, MissingConfigurationFilePrintsItsNameAndUsage) {
+  struct Case {
+    const char* arg;
+    const char* line;
+  };
+  for (const Case& c : {Case{"nope.ini", "File \"nope.ini\" not found."}, Case{"", "File \"\" not found."}}) {
+    SCOPED_TRACE(c.arg);
+    Project p;
+    p.addCompiler();
+    p.write("app.d");
+    const e2e::RunResult r = p.run({c.arg});
+    EXPECT_EQ(afterBanner(r.out), joinLines(concat({c.line, ""}, kUsage)));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_FALSE(p.record().present);
+  }
+}
+
+TEST(QuarvexCommandLine, QuietSwitchInEitherCaseBuildsWithDefaults) {
+  for (const char* sw : {"/Q", "/q"}) {
+    SCOPED_TRACE(sw);
+    Project p;
+    p.addCompiler();
+    p.write("app.d");
+    const e2e::RunResult r = p.run({sw});
+    EXPECT_EQ(afterBanner(r.out), render({.startDir = p.shown(), .compilerLines = {foundInCurrentDirectory()}}));
+    EXPECT_EQ(r.status, 0);
+    const Record rec = p.record();
+    ASSERT_TRUE(rec.present);
+    EXPECT_EQ(rec.args, debugArgs({join(p.shown(), "app.d")}));
+    EXPECT_EQ(rec.cwd, p.shown());
+    EXPECT_TRUE(fs::is_directory(p.host("debug")));
+  }
+}
+
+TEST(QuarvexCommandLine, OnlyTheFirstArgumentCounts) {
+  struct Case {
+    Strings args;
+    const char* buildType;
+  };
+  // The file asks for a release build, so the build type shows whether it
+  // was read.
+  for (const Case& c : {Case{{"release.ini", "/Q"}, "release"}, Case{{"/Q", "release.ini"}, "debug"},
+                        Case{{"release.ini", "other.ini"}, "release"}}) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    Project p;
+    p.addCompiler();
+    p.write("app.d");
+    p.write("release.ini", "debug=0\n");
+    p.write("other.ini", "debug=1\n");
+    const e2e::RunResult r = p.run(c.args);
+    EXPECT_EQ(afterBanner(r.out),
+              render({.startDir = p.shown(), .compilerLines = {foundInCurrentDirectory()}, .buildType = c.buildType}));
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+TEST(QuarvexCommandLine, DirectoryAsConfigurationFileStopsAfterThePathLines) {
+  Project p;
+  p.addCompiler();
+  p.write("app.d");
+  p.mkdir("cfgdir");
+  const e2e::RunResult r = p.run({"cfgdir"});
+  EXPECT_EQ(afterBanner(r.out), stopped(p.shown(), {"file 'cfgdir' not found"}));
+  EXPECT_EQ(r.status, 3);
+  EXPECT_FALSE(p.record().present);
+}
+
+TEST(QuarvexRun, NoSourcesStopsBeforeTheBuild) {
+  Project p;
+  p.addCompiler();
+  p.write("README");
+  p.write("notes.d.txt");
+  const e2e::RunResult r = p.run({"/Q"});
+  EXPECT_EQ(afterBanner(r.out), stopped(p.shown(), {foundInCurrentDirectory(), "Build debug version",
+                                                    "Total source files 0", "No D source file found. Quit now"}));
+  EXPECT_EQ(r.status, 3);
+  EXPECT_FALSE(p.record().present);
+  EXPECT_FALSE(p.exists("debug"));
+}
+
+TEST(QuarvexRun, PrintsProjectPathWithPercentBlankAndNonAsciiUnchanged) {
+  Project p;
+  const std::string proj = "100% Zo\xC3\xAB %s";
+  p.addCompiler(proj);
+  p.write(proj + "/app.d");
+  const e2e::RunResult r = p.run({"/Q"}, {}, proj);
+  EXPECT_EQ(afterBanner(r.out), render({.startDir = p.shown(proj), .compilerLines = {foundInCurrentDirectory()}}));
+  EXPECT_EQ(r.status, 0);
+  const Record rec = p.record(proj);
+  ASSERT_TRUE(rec.present);
+  EXPECT_EQ(rec.args, debugArgs({join(p.shown(proj), "app.d")}));
+}
+
+// ---------------------------------------------------------------------------
+// Configuration file
+
+TEST(QuarvexConfig, SubdirMovesTheProjectButNotTheStartDirectoryLine) {
+  Project p;
+  p.addCompiler("bin");
+  p.write("top.d");
+  p.write("src/gen/app.d");
+  p.write("build.ini", "subdir=src\nsubdir=gen\n");
+  const e2e::RunResult r = p.run({"build.ini"}, {{"PATH", target().pathList({p.host("bin")})}});
+  const std::string work = join(join(p.shown(), "src"), "gen");
+  EXPECT_EQ(afterBanner(r.out), render({.startDir = p.shown(),
+                                        .compilerLines = {dmdPathLine(join(p.shown("bin"), target().compilerName()))},
+                                        .workDir = work}));
+  EXPECT_EQ(r.status, 0);
+  const Record rec = p.record("bin");
+  ASSERT_TRUE(rec.present);
+  EXPECT_EQ(rec.args, debugArgs({join(work, "app.d")}));
+  EXPECT_EQ(rec.cwd, work);
+  EXPECT_TRUE(fs::is_directory(p.host("src/gen/debug")));
+  EXPECT_FALSE(p.exists("debug"));
+}
+
+TEST(QuarvexConfig, SubdirLooksForTheCompilerInTheMovedDirectory) {
+  Project p;
+  p.addCompiler("src");
+  p.write("src/app.d");
+  p.write("build.ini", "subdir=src\n");
+  const e2e::RunResult r = p.run({"build.ini"});
+  EXPECT_EQ(afterBanner(r.out), render({.startDir = p.shown(),
+                                        .compilerLines = {foundInCurrentDirectory()},
+                                        .workDir = p.shown("src")}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(p.record("src").present);
+}
+
+TEST(QuarvexConfig, MissingSubdirStopsWithItsPathAndReason) {
+  Project p;
+  p.addCompiler();
+  p.write("app.d");
+  p.write("build.ini", "subdir=nope\ndebug=0\n");
+  const e2e::RunResult r = p.run({"build.ini"});
+  EXPECT_EQ(afterBanner(r.out), stopped(p.shown(), {join(p.shown(), "nope") + ": file not found"}));
+  EXPECT_EQ(r.status, 3);
+  EXPECT_FALSE(p.record().present);
+}
+
+TEST(QuarvexConfig, AppliesLinesEndedByCarriageReturnsAloneAndALastLineWithoutEnd) {
+  Project p;
+  p.addCompiler();
+  p.write("app.d");
+  p.write("build.ini", "# release build\rdebug=0\rcompileflag=-w\rouputfile=app.exe");
+  const e2e::RunResult r = p.run({"build.ini"});
+  EXPECT_EQ(afterBanner(r.out), render({.startDir = p.shown(),
+                                        .compilerLines = {foundInCurrentDirectory()},
+                                        .buildType = "release",
+                                        .outputFile = true}));
+  EXPECT_EQ(r.status, 0);
+  const Record rec = p.record();
+  ASSERT_TRUE(rec.present);
+  const std::string of = "-of." + join(join("", "release"), "app.exe");
+  EXPECT_EQ(rec.args, (Strings{"-release", "-O", "-odrelease", "-w", of, join(p.shown(), "app.d")}));
+}
+
+TEST(QuarvexConfig, ExcludedDirectoriesAreFullPathsBelowTheFinalProjectRoot) {
+  struct Case {
+    const char* name;
+    std::string config;
+    Strings files;
+    Strings collected;  // relative to the final project root
+    std::string root = {};
+  };
+  const std::string toolsGen = join("tools", "gen");
+  const Case cases[] = {
+      {"relative to the root only",
+       "excludeddir=tests " + toolsGen + "\n",
+       {"app.d", "tests/t.d", "tools/gen/g.d", "tools/keep.d", "sub/tests/deep.d"},
+       {"app.d", join("tools", "keep.d"), join(join("sub", "tests"), "deep.d")}},
+      {"a later line replaces the list",
+       "excludeddir=sub\nexcludeddir=tests\n",
+       {"app.d", "tests/t.d", "sub/s.d"},
+       {"app.d", join("sub", "s.d")}},
+      {"compared exactly", "excludeddir=Tests tools" + std::string(1, target().sep()) + "\n",
+       {"app.d", "tests/t.d", "tools/x.d"},
+       {"app.d", join("tests", "t.d"), join("tools", "x.d")}},
+      {"relative to the root that subdir sets, whatever the line order",
+       "excludeddir=gen\nsubdir=src\n",
+       {"src/app.d", "src/gen/g.d", "gen/top.d"},
+       {"app.d"},
+       "src"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Project p;
+    const std::string bin = p.addCompiler("bin");
+    for (const auto& f : c.files) p.write(f);
+    p.write("build.ini", c.config);
+    const e2e::RunResult r = p.run({"build.ini"}, {{"PATH", target().pathList({p.host("bin")})}});
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string root = c.root.empty() ? p.shown() : p.shown(c.root);
+    Strings expected;
+    for (const auto& f : c.collected) expected.push_back(join(root, f));
+    EXPECT_EQ(sorted(sourcesOf(p.record("bin"))), sorted(expected));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Library path and compiler location
+
+TEST(QuarvexEnvironment, LibIsTheDefaultFollowedByTheInheritedValue) {
+  const std::string sep(1, listSeparator());
+  // Ends in a separator and repeats a default directory: both kept as given.
+  const std::string inherited = defaultLibPath().substr(0, defaultLibPath().find(sep[0])) + sep + "extra" + sep;
+  struct Case {
+    const char* name;
+    std::optional<std::string> lib;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"unset", std::nullopt, defaultLibPath()},
+      {"empty", std::string(), defaultLibPath()},
+      {"set", inherited, defaultLibPath() + sep + inherited},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Project p;
+    p.addCompiler();
+    p.write("app.d");
+    const e2e::RunResult r = p.run({"/Q"}, {{"LIB", c.lib}});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(p.record().lib, c.expected);
+  }
+}
+
+TEST(QuarvexEnvironment, ConfiguredCompilerThatExistsIsUsedSilently) {
+  Project p;
+  p.addCompiler();  // in the current directory, and passed over
+  p.addCompiler("bin");
+  p.write("app.d");
+  const std::string dmd = join(p.shown("bin"), target().compilerName());
+  p.write("build.ini", "dmdcmd = " + dmd + "\n");
+  const e2e::RunResult r = p.run({"build.ini"});
+  EXPECT_EQ(afterBanner(r.out), render({.startDir = p.shown()}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(p.record("bin").present);
+  EXPECT_FALSE(p.record().present);
+}
+
+TEST(QuarvexEnvironment, MissingConfiguredCompilerFallsBackToTheSearch) {
+  Project p;
+  p.addCompiler();
+  p.write("app.d");
+  p.write("build.ini", "dmdcmd=" + join(p.shown("nowhere"), target().compilerName()) + "\n");
+  const e2e::RunResult r = p.run({"build.ini"});
+  EXPECT_EQ(afterBanner(r.out),
+            render({.startDir = p.shown(),
+                    .compilerLines = {"The dmd.exe you specified not exists", foundInCurrentDirectory()}}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(p.record().present);
+}
+
+TEST(QuarvexEnvironment, CompilerInTheCurrentDirectoryIsPreferredToPath) {
+  Project p;
+  p.addCompiler();
+  p.addCompiler("bin");
+  p.write("app.d");
+  const e2e::RunResult r = p.run({"/Q"}, {{"PATH", target().pathList({p.host("bin")})}});
+  EXPECT_EQ(afterBanner(r.out), render({.startDir = p.shown(), .compilerLines = {foundInCurrentDirectory()}}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(p.record().present);
+  EXPECT_FALSE(p.record("bin").present);
+}
+
+TEST(QuarvexEnvironment, SearchesPathEntriesInOrderForAPlainFile) {
+  struct Case {
+    const char* name;
+    // Prepares the folders; returns the PATH value and the folder (relative
+    // to the root) whose compiler must run.
+    std::pair<std::string, std::string> (*setUp)(const Project&);
+    // The path the search reports, from the shown root.
+    std::string (*reported)(const Project&);
+  };
+  const Case cases[] = {
+      {"first entry that has one",
+       [](const Project& p) {
+         p.mkdir("empty");
+         p.addCompiler("b2");
+         p.addCompiler("b3");
+         return std::pair{target().pathList({p.host("empty"), p.host("b2"), p.host("b3")}), std::string("b2")};
+       },
+       [](const Project& p) { return join(p.shown("b2"), target().compilerName()); }},
+      {"entry ending in a separator gets no second one",
+       [](const Project& p) {
+         p.addCompiler("b1");
+         return std::pair{p.shown("b1") + target().sep(), std::string("b1")};
+       },
+       [](const Project& p) { return join(p.shown("b1"), target().compilerName()); }},
+      {"directory of the compiler's name passed over",
+       [](const Project& p) {
+         p.mkdir("b1/" + target().compilerName());
+         p.addCompiler("b2");
+         return std::pair{target().pathList({p.host("b1"), p.host("b2")}), std::string("b2")};
+       },
+       [](const Project& p) { return join(p.shown("b2"), target().compilerName()); }},
+      {"relative entry gives a relative path",
+       [](const Project& p) {
+         p.addCompiler("tools");
+         return std::pair{std::string("tools"), std::string("tools")};
+       },
+       [](const Project&) { return join("tools", target().compilerName()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Project p;
+    p.write("app.d");
+    const auto [path, folder] = c.setUp(p);
+    const e2e::RunResult r = p.run({"/Q"}, {{"PATH", path}});
+    EXPECT_EQ(afterBanner(r.out), render({.startDir = p.shown(), .compilerLines = {dmdPathLine(c.reported(p))}}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(p.record(folder).present);
+  }
+}
+
+TEST(QuarvexEnvironment, PassesOverACompilerThatMayNotBeExecuted) {
+  if (target().wine) GTEST_SKIP() << "execute permission is a POSIX notion";
+  Project p;
+  p.write("app.d");
+  p.addCompiler("b1");
+  fs::permissions(p.host("b1/dmd"), fs::perms::owner_read | fs::perms::owner_write);
+  p.addCompiler("b2");
+  const e2e::RunResult r = p.run({"/Q"}, {{"PATH", target().pathList({p.host("b1"), p.host("b2")})}});
+  EXPECT_EQ(afterBanner(r.out), render({.startDir = p.shown(), .compilerLines = {dmdPathLine(p.shown("b2/dmd"))}}));
+  EXPECT_TRUE(p.record("b2").present);
+}
+
+TEST(QuarvexEnvironment, QuotedPathEntryWithABlankLosesItsQuotes) {
+  if (!target().wine) GTEST_SKIP() << "PATH entries are quoted on Windows only";
+  Project p;
+  p.write("app.d");
+  p.addCompiler("my bin");
+  const e2e::RunResult r = p.run({"/Q"}, {{"PATH", "\"" + p.shown("my bin") + "\""}});
+  EXPECT_EQ(afterBanner(r.out),
+            render({.startDir = p.shown(), .compilerLines = {dmdPathLine(join(p.shown("my bin"), "dmd.exe"))}}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(p.record("my bin").present);
+}
+
+TEST(QuarvexEnvironment, PassesOverAHiddenCompiler) {
+  if (!target().wine) GTEST_SKIP() << "the hidden attribute is a Windows notion";
+  Project p;
+  p.write("app.d");
+  p.addCompiler("b1");
+  p.addCompiler("b2");
+  // wine's own attrib keeps the attribute where wine reads it back.
+  e2e::RunOptions attrib;
+  attrib.cwd = p.host();
+  attrib.args = {"+h", p.shown("b1/dmd.exe")};
+  e2e::run("attrib.exe", attrib);
+  attrib.args = {p.shown("b1/dmd.exe")};
+  const e2e::RunResult shown = e2e::run("attrib.exe", attrib);
+  if (shown.out.substr(0, shown.out.find(p.shown("b1"))).find('H') == std::string::npos) {
+    GTEST_SKIP() << "this file system keeps no hidden attribute: " << shown.out;
+  }
+  const e2e::RunResult r = p.run({"/Q"}, {{"PATH", target().pathList({p.host("b1"), p.host("b2")})}});
+  EXPECT_EQ(afterBanner(r.out),
+            render({.startDir = p.shown(), .compilerLines = {dmdPathLine(p.shown("b2/dmd.exe"))}}));
+  EXPECT_TRUE(p.record("b2").present);
+  EXPECT_FALSE(p.record("b1").present);
+}
+
+// Puts the fake compiler at the fixed fallback location for one test and
+// takes it, and the folders made for it, away again.
+class FallbackCompiler {
+ public:
+  FallbackCompiler() : file_(target().fallbackCompilerHostPath()) {
+    for (fs::path d = file_.parent_path(); !fs::exists(d); d = d.parent_path()) made_.push_back(d);
+    fs::create_directories(file_.parent_path());
+    fs::copy_file(target().fakedmd, file_);
+    fs::permissions(file_, fs::perms::owner_all);
+  }
+  ~FallbackCompiler() {
+    std::error_code ec;
+    fs::remove(file_, ec);
+    fs::remove(file_.parent_path() / "fakedmd.record", ec);
+    for (const auto& d : made_) fs::remove(d, ec);
+  }
+  FallbackCompiler(const FallbackCompiler&) = delete;
+  FallbackCompiler& operator=(const FallbackCompiler&) = delete;
+
+  Record record() const {
+    std::ifstream in(file_.parent_path() / "fakedmd.record", std::ios::binary);
+    if (!in) return {};
+    return parseRecord(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+  }
+
+ private:
+  fs::path file_;
+  std::vector<fs::path> made_;  // innermost first
+};
+
+TEST(QuarvexEnvironment, FallsBackToTheFixedCompilerLocation) {
+  if (!target().wine) GTEST_SKIP() << "a test may not create " << fallbackCompiler();
+  if (fs::exists(target().fallbackCompilerHostPath())) GTEST_SKIP() << "a compiler is already at the fixed location";
+  FallbackCompiler fallback;
+  Project p;
+  p.write("app.d");
+  p.mkdir("empty");
+  const e2e::RunResult r = p.run({"/Q"}, {{"PATH", target().pathList({p.host("empty")})}});
+  EXPECT_EQ(afterBanner(r.out), render({.startDir = p.shown(), .compilerLines = {dmdPathLine(fallbackCompiler())}}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(fallback.record().present);
+}
+
+TEST(QuarvexEnvironment, StopsWhenNoCompilerIsFound) {
+  if (fs::exists(target().fallbackCompilerHostPath())) {
+    GTEST_SKIP() << "a compiler is at the fixed location " << target().fallbackCompilerHostPath();
+  }
+  struct Case {
+    const char* name;
+    std::string config;
+    Strings lines;
+  };
+  const Case cases[] = {
+      {"nothing configured", "", {"can't locate dmd.exe in your system"}},
+      {"configured compiler missing",
+       "dmdcmd=" + join(target().programPath("/nonexistent"), target().compilerName()) + "\n",
+       {"The dmd.exe you specified not exists", "can't locate dmd.exe in your system"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Project p;
+    p.write("app.d");
+    p.mkdir("empty");
+    p.write("build.ini", c.config);
+    const e2e::RunResult r = p.run({"build.ini"}, {{"PATH", target().pathList({p.host("empty")})}});
+    EXPECT_EQ(afterBanner(r.out), stopped(p.shown(), c.lines));
+    EXPECT_EQ(r.status, 3);
+    EXPECT_FALSE(p.exists("debug"));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Source discovery
+
+TEST(QuarvexSources, RecordsFilesWithTheOneLetterExtensionDInEveryFolder) {
+  Project p;
+  p.addCompiler("bin");
+  for (const char* f : {"main.D", ".d", "notes.d.txt", "README", "y.di", "z.dd", "lib.d/inner.d", ".hid/h.d",
+                        "empty/none.txt"}) {
+    p.write(f);
+  }
+  // Windows functions cannot name a file that ends in a dot.
+  if (!target().wine) p.write("x.");
+  const e2e::RunResult r = p.run({"/Q"}, {{"PATH", target().pathList({p.host("bin")})}});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(joinLines({"Total source files 4"})), std::string::npos) << r.out;
+  EXPECT_EQ(sorted(sourcesOf(p.record("bin"))),
+            sorted({join(p.shown(), "main.D"), join(p.shown(), ".d"), join(p.shown("lib.d"), "inner.d"),
+                    join(p.shown(".hid"), "h.d")}));
+}
+
+TEST(QuarvexSources, WalksDepthFirstWithEachFoldersOwnFilesFirst) {
+  Project p;
+  p.addCompiler("bin");
+  // Names chosen so that a sorted listing would put each folder before the
+  // file beside it.
+  for (const char* f : {"z.d", "m/y.d", "m/a/b.d"}) p.write(f);
+  const e2e::RunResult r = p.run({"/Q"}, {{"PATH", target().pathList({p.host("bin")})}});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(sourcesOf(p.record("bin")),
+            (Strings{join(p.shown(), "z.d"), join(p.shown("m"), "y.d"), join(p.shown("m/a"), "b.d")}));
+}
+
+TEST(QuarvexSources, ExcludedNamesLeaveOutExactlyThatNameEverywhere) {
+  Project p;
+  p.addCompiler("bin");
+  for (const char* f : {"main.d", "s1/main.d", "s2/Main.d", "util.d", "Foo.D", "other.d", "s3/main.D"}) p.write(f);
+  // "util." becomes util.d and "Foo.D" becomes Foo.D.d; the second line
+  // replaces the first.
+  p.write("build.ini", "excludedfiles=other\nexcludedfiles=main util. Foo.D\n");
+  const e2e::RunResult r = p.run({"build.ini"}, {{"PATH", target().pathList({p.host("bin")})}});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(sorted(sourcesOf(p.record("bin"))),
+            sorted({join(p.shown("s2"), "Main.d"), join(p.shown(), "Foo.D"), join(p.shown(), "other.d"),
+                    join(p.shown("s3"), "main.D")}));
+}
+
+TEST(QuarvexSources, PassesNamesWithBlanksPercentAndNonAsciiLettersIntact) {
+  Project p;
+  p.addCompiler("bin");
+  const Strings names = {"my file.d", "100%.d", "%s %d.d", "Zo\xC3\xAB.d", "\xE6\x97\xA5\xE6\x9C\xAC/x.d"};
+  for (const auto& n : names) p.write(n);
+  const e2e::RunResult r = p.run({"/Q"}, {{"PATH", target().pathList({p.host("bin")})}});
+  EXPECT_EQ(r.status, 0) << r.out;
+  Strings expected;
+  for (const auto& n : names) expected.push_back(p.shown(n));
+  EXPECT_EQ(sorted(sourcesOf(p.record("bin"))), sorted(expected));
+}
+
+TEST(QuarvexSources, SkipsAFolderThatCannotBeListed) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not hold for root";
+  Project p;
+  p.addCompiler("bin");
+  p.write("app.d");
+  p.write("locked/hidden.d");
+  fs::permissions(p.host("locked"), fs::perms::none);
+  const e2e::RunResult r = p.run({"/Q"}, {{"PATH", target().pathList({p.host("bin")})}});
+  fs::permissions(p.host("locked"), fs::perms::owner_all);
+  EXPECT_EQ(afterBanner(r.out),
+            render({.startDir = p.shown(), .compilerLines = {dmdPathLine(join(p.shown("bin"), target().compilerName()))}}));
+  EXPECT_EQ(sourcesOf(p.record("bin")), (Strings{join(p.shown(), "app.d")}));
+}
+
+TEST(QuarvexSources, EntryWhoseAttributesCannotBeReadEndsTheWalkButNotTheBuild) {
+  Project p;
+  p.addCompiler("bin");
+  p.write("a.d");
+  // An entry that the listing shows but whose attributes cannot be read:
+  // under wine a name ending in a dot, natively a link that points to itself.
+  std::string message;
+  if (target().wine) {
+    p.write("s/x.");
+    message = join(p.shown("s"), "x.") + ": file not found";
+  } else {
+    p.mkdir("s");
+    fs::create_symlink("loop", p.host("s/loop"));
+    message = join(p.shown("s"), "loop") + ": " + std::to_string(ELOOP);
+  }
+  const e2e::RunResult r = p.run({"/Q"}, {{"PATH", target().pathList({p.host("bin")})}});
+  EXPECT_EQ(afterBanner(r.out),
+            render({.startDir = p.shown(),
+                    .compilerLines = {dmdPathLine(join(p.shown("bin"), target().compilerName()))},
+                    .walkLines = {message}}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(sourcesOf(p.record("bin")), (Strings{join(p.shown(), "a.d")}));
+}
+
+TEST(QuarvexSources, QuotesNamesWithDoubleQuotesAndBackslashesAsSingleArguments) {
+  if (target().wine) GTEST_SKIP() << "Windows file names cannot hold a double quote";
+  Project p;
+  p.addCompiler("bin");
+  // A quote, a backslash before a quote, two before one, and a folder whose
+  // name ends in a backslash.
+  const Strings names = {"say \"hi\".d", "back\\\"slash.d", "two\\\\\"x.d", "dir\\/tail.d"};
+  for (const auto& n : names) p.write(n);
+  const e2e::RunResult r = p.run({"/Q"}, {{"PATH", target().pathList({p.host("bin")})}});
+  EXPECT_EQ(r.status, 0) << r.out;
+  Strings expected;
+  for (const auto& n : names) expected.push_back(p.shown(n));
+  EXPECT_EQ(sorted(sourcesOf(p.record("bin"))), sorted(expected));
+}
+
+// ---------------------------------------------------------------------------
+// Command assembly
+
+TEST(QuarvexCommand, AssemblesTheDebugCommandWithEveryOptionalPiece) {
+  Project p;
+  p.addCompiler("bin");
+  p.write("main.d");
+  p.write("ui/panel.d");
+  const std::string dmd = join(p.shown("bin"), target().compilerName());
+  p.write("calc.ini",
+          "dmdcmd=" + dmd + "\ncompileflag=-w\nouputfile=calc.exe\nlibfiles=comctl32.lib\nextraobjs=res\\calc.res\n");
+  const e2e::RunResult r = p.run({"calc.ini"});
+  EXPECT_EQ(afterBanner(r.out), render({.startDir = p.shown(), .count = 2, .outputFile = true}));
+  EXPECT_EQ(r.status, 0);
+  const Record rec = p.record("bin");
+  ASSERT_TRUE(rec.present);
+  const std::string main = join(p.shown(), "main.d");
+  const std::string panel = join(p.shown("ui"), "panel.d");
+  if (target().wine) {
+    EXPECT_EQ(rec.cmdline, dmd + "  -g -debug -oddebug -w -of.\\debug\\calc.exe \"" + main + "\" \"" + panel +
+                               "\" comctl32.lib res\\calc.res");
+  }
+  const std::string of = "-of." + join(join("", "debug"), "calc.exe");
+  EXPECT_EQ(rec.args, (Strings{"-g", "-debug", "-oddebug", "-w", of, main, panel, "comctl32.lib", "res\\calc.res"}));
+  EXPECT_EQ(rec.cwd, p.shown());
+  EXPECT_TRUE(fs::is_directory(p.host("debug")));
+}
+
+TEST(QuarvexCommand, AssemblesTheReleaseCommandWithNothingOptional) {
+  Project p;
+  p.addCompiler("bin");
+  p.write("main.d");
+  const std::string dmd = join(p.shown("bin"), target().compilerName());
+  p.write("calc.ini", "dmdcmd=" + dmd + "\ndebug=false\n");
+  const e2e::RunResult r = p.run({"calc.ini"});
+  EXPECT_EQ(afterBanner(r.out), render({.startDir = p.shown(), .buildType = "release"}));
+  EXPECT_EQ(r.status, 0);
+  const Record rec = p.record("bin");
+  ASSERT_TRUE(rec.present);
+  const std::string main = join(p.shown(), "main.d");
+  if (target().wine) {
+    EXPECT_EQ(rec.cmdline, dmd + "  -release -O -odrelease \"" + main + "\"");
+  }
+  EXPECT_EQ(rec.args, (Strings{"-release", "-O", "-odrelease", main}));
+  EXPECT_TRUE(fs::is_directory(p.host("release")));
+  EXPECT_FALSE(p.exists("debug"));
+}
+
+TEST(QuarvexCommand, PlacesLinkFlagsAfterCompileFlagsAndBeforeTheOutputFile) {
+  Project p;
+  p.addCompiler();
+  p.write("app.d");
+  // Inner blanks of a value stay as they are.
+  p.write("build.ini", "compileflag=-w  -v\nlinkflag=/SUBSYSTEM:WINDOWS  /MAP\nouputfile=app.exe\n");
+  const e2e::RunResult r = p.run({"build.ini"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  const Record rec = p.record();
+  ASSERT_TRUE(rec.present);
+  const std::string app = join(p.shown(), "app.d");
+  if (target().wine) {
+    EXPECT_EQ(rec.cmdline,
+              "dmd.exe  -g -debug -oddebug -w  -v -L/SUBSYSTEM:WINDOWS -L/MAP -of.\\debug\\app.exe \"" + app + "\"");
+  }
+  const std::string of = "-of." + join(join("", "debug"), "app.exe");
+  EXPECT_EQ(rec.args, (Strings{"-g", "-debug", "-oddebug", "-w", "-v", "-L/SUBSYSTEM:WINDOWS", "-L/MAP", of, app}));
+}
+
+TEST(QuarvexCommand, QuotesACompilerPathThatHoldsABlank) {
+  Project p;
+  p.addCompiler("my bin");
+  // Started unquoted, the path would start this decoy instead.
+  p.addCompiler("", std::nullopt);
+  fs::rename(p.host(target().compilerName()), p.host(target().wine ? "my.exe" : "my"));
+  p.write("app.d");
+  const std::string dmd = join(p.shown("my bin"), target().compilerName());
+  p.write("build.ini", "dmdcmd=" + dmd + "\n");
+  const e2e::RunResult r = p.run({"build.ini"});
+  EXPECT_EQ(afterBanner(r.out), render({.startDir = p.shown()}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(p.record().present) << "the decoy ran";
+  const Record rec = p.record("my bin");
+  ASSERT_TRUE(rec.present);
+  const std::string app = join(p.shown(), "app.d");
+  if (target().wine) {
+    EXPECT_EQ(rec.cmdline, "\"" + dmd + "\"  -g -debug -oddebug \"" + app + "\"");
+  }
+  EXPECT_EQ(rec.args, debugArgs({app}));
+}
+
+TEST(QuarvexCommand, BuildsWhateverStandsAtTheOutputDirectoryPath) {
+  struct Case {
+    const char* name;
+    void (*setUp)(const Project&);
+    bool directoryAfter;
+  };
+  const Case cases[] = {
+      {"missing: created", [](const Project&) {}, true},
+      {"present", [](const Project& p) { p.write("debug/keep.txt", "kept"); }, true},
+      {"blocked by a plain file", [](const Project& p) { p.write("debug", "a file"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Project p;
+    p.addCompiler();
+    p.write("app.d");
+    c.setUp(p);
+    const e2e::RunResult r = p.run({"/Q"});
+    EXPECT_EQ(afterBanner(r.out), render({.startDir = p.shown(), .compilerLines = {foundInCurrentDirectory()}}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(p.record().present);
+    EXPECT_EQ(fs::is_directory(p.host("debug")), c.directoryAfter);
+    if (!c.directoryAfter) {
+      EXPECT_EQ(p.read("debug"), "a file");
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Running the compiler and relaying its output
+
+TEST(QuarvexRelay, RelaysCompilerLinesButEmptyOnesAndThoseNamingTheLinker) {
+  Project p;
+  p.addCompiler("", std::string("out a\\r\\nb\\n\n"
+                                "out c\\rd\\n\n"
+                                "out e\\r\\r\\n\n"
+                                "out \\n\\n\n"
+                                "out 100% done %s %d\\n\n"
+                                "out link.exe at the start\\n\n"
+                                "out calls link.exe in the middle\\n\n"
+                                "out link.exe twice link.exe\\n\n"
+                                "out LINK.EXE in capitals\\n\n"
+                                "err from stderr\\n\n"
+                                "out after stderr\\n\n"
+                                "err second stderr line\\n\n"
+                                "out C:\\\\src\\\\x.d(3): Error\\n\n"
+                                "out nul\\0inside\\n\n"
+                                "out Zo\xC3\xAB\\n\n"
+                                "out tail without an end"));
+  p.write("app.d");
+  const e2e::RunResult r = p.run({"/Q"});
+  EXPECT_EQ(afterBanner(r.out), render({.startDir = p.shown(),
+                                        .compilerLines = {foundInCurrentDirectory()},
+                                        .relayed = {"a", "b", "c", "d", "e", "100% done %s %d",
+                                                    "LINK.EXE in capitals", "from stderr", "after stderr",
+                                                    "second stderr line", "C:\\src\\x.d(3): Error",
+                                                    std::string("nul\0inside", 10), "Zo\xC3\xAB",
+                                                    "tail without an end"}}));
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(QuarvexRelay, RelaysEachLineWhileTheCompilerStillRuns) {
+  Project p;
+  p.addCompiler("", std::string("out first line\\n\nwait go\nout second line\\n\n"));
+  p.write("app.d");
+  e2e::RunOptions options;
+  options.args = {"/Q"};
+  options.cwd = p.host();
+  e2e::Running running(target().quarvex, options);
+  const bool early = running.waitForOutput(joinLines({"first line"}), std::chrono::seconds(30));
+  p.write("go");
+  const e2e::RunResult r = running.finish();
+  EXPECT_TRUE(early) << "the first line came only after the compiler ended";
+  EXPECT_EQ(afterBanner(r.out), render({.startDir = p.shown(),
+                                        .compilerLines = {foundInCurrentDirectory()},
+                                        .relayed = {"first line", "second line"}}));
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(QuarvexRelay, CompilerStatusSetsTheExitStatusButNotTheOutput) {
+  struct Case {
+    const char* exit;
+    int status;
+  };
+  for (const Case& c : {Case{"exit 0", 0}, Case{"exit 1", 4}, Case{"exit 3", 4}}) {
+    SCOPED_TRACE(c.exit);
+    Project p;
+    p.addCompiler("", std::string("out app.d(1): Error: something\\n\n") + c.exit + "\n");
+    p.write("app.d");
+    const e2e::RunResult r = p.run({"/Q"});
+    EXPECT_EQ(afterBanner(r.out), render({.startDir = p.shown(),
+                                          .compilerLines = {foundInCurrentDirectory()},
+                                          .relayed = {"app.d(1): Error: something"}}));
+    EXPECT_EQ(r.status, c.status);
+  }
+}
+
+TEST(QuarvexRelay, CompilerThatCannotBeStartedFailsTheBuild) {
+  Project p;
+  p.write("app.d");
+  p.mkdir("notacompiler");
+  p.write("build.ini", "dmdcmd=" + p.shown("notacompiler") + "\n");
+  const e2e::RunResult r = p.run({"build.ini"});
+  EXPECT_EQ(afterBanner(r.out), render({.startDir = p.shown(), .relayed = {"Failed to create proccess !"}}));
+  EXPECT_EQ(r.status, 4);
+}
+
+}  // namespace
