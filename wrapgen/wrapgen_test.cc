@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,6 +105,9 @@ struct LineCase {
   std::string_view console;
   std::string_view file;
 };
+
+// Test names then show what the case is about.
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.what; }
 
 class WrapgenLine : public testing::TestWithParam<LineCase> {};
 
@@ -221,6 +225,9 @@ struct TwinCase {
   std::string_view console;
 };
 
+// Test names then show what the case is about.
+void PrintTo(const TwinCase& c, std::ostream* os) { *os << c.what; }
+
 class WrapgenTwins : public testing::TestWithParam<TwinCase> {};
 
 TEST_P(WrapgenTwins, YieldsTheExpectedWrappers) {
@@ -277,6 +284,9 @@ const SplitCase kSplitCases[] = {
     {"LF CR is two terminators", "a\n\rb", {"a", "", "b"}},
     {"other control bytes are content", "a\tb\v\f\0z"sv, {std::string("a\tb\v\f\0z", 7)}},
 };
+
+// Test names then show what the case is about.
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.what; }
 
 class WrapgenSplit : public testing::TestWithParam<SplitCase> {};
 

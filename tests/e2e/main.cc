@@ -9,8 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "harness.h"
@@ -23,40 +21,12 @@ bool takeFlag(std::string_view arg, std::string_view name, std::string& value) {
   return true;
 }
 
-// Starts a wine server for the prefix that stays until the run ends, with no
-// descriptor of ours: a server that wine starts on demand inherits the
-// program's output pipes and holds them open until it exits, seconds later,
-// so every run would wait for it. A caller that hands us QX_WINEPREFIX keeps
-// such a server itself (scripts/test.sh does).
-void startPersistentWineServer() {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // The server stays in the foreground: detach it from us twice over.
-    ::setsid();
-    if (::fork() != 0) ::_exit(0);
-    const int devNull = ::open("/dev/null", O_RDWR);
-    ::dup2(devNull, 0);
-    ::dup2(devNull, 1);
-    ::dup2(devNull, 2);
-    ::setenv("WINEPREFIX", std::getenv("QX_WINEPREFIX"), 1);
-    ::execl(QX_WINESERVER, QX_WINESERVER, "-p", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  if (pid > 0) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-  }
-}
-
-// Starts one Windows program once so that the prefix exists before the first
-// test: creating a prefix takes many seconds.
-void warmUpWine() {
-  e2e::TempDir dir;
-  e2e::RunOptions options;
-  options.cwd = dir.path();
-  options.timeout = std::chrono::minutes(3);
-  const e2e::RunResult r = e2e::run(e2e::target().fakedmd, options);
-  if (r.status != 0) std::cerr << "wine warm-up ended with status " << r.status << "\n" << r.err;
+// Readies the prefix: a persistent server and the prefix's services, started
+// with none of our descriptors (see scripts/wine-up), so that no run waits for
+// its output pipes to be let go.
+void wineUp(const char* argument) {
+  const std::string command = std::string("'") + QX_WINE_UP + "' " + argument;
+  if (std::system(command.c_str()) != 0) std::cerr << command << " failed\n";
 }
 
 }  // namespace
@@ -83,18 +53,12 @@ int main(int argc, char** argv) {
       ownPrefix = (std::filesystem::temp_directory_path() / ("qx-e2e-prefix-" + std::to_string(::getpid()))).string();
       ::setenv("QX_WINEPREFIX", ownPrefix.c_str(), 1);
     }
-    warmUpWine();
-    if (!ownPrefix.empty()) {
-      // The prefix is new: let the server that created it end, then keep one.
-      const std::string wait = "WINEPREFIX='" + ownPrefix + "' " QX_WINESERVER " -w";
-      if (std::system(wait.c_str()) != 0) std::cerr << "wineserver -w failed\n";
-      startPersistentWineServer();
-    }
+    // Harmless on a prefix that is ready already.
+    wineUp("");
   }
   const int rc = RUN_ALL_TESTS();
   if (!ownPrefix.empty()) {
-    const std::string kill = "WINEPREFIX='" + ownPrefix + "' " QX_WINESERVER " -k";
-    if (std::system(kill.c_str()) != 0) std::cerr << "wineserver -k failed\n";
+    wineUp("--stop");
     std::error_code ec;
     std::filesystem::remove_all(ownPrefix, ec);
   }
