@@ -3,11 +3,11 @@
 #include <string_view>
 
 // Console output of the build tool. Lines are written as bytes, never through
-// a format string; standard output is fully buffered and flushed explicitly.
+// a format string, into a buffer that is flushed explicitly: after each chunk
+// of relayed output, before the compiler starts, and at the end.
 namespace console {
 
-// Gives standard output a 64 KiB buffer of its own; call once, first. (Left
-// alone, a file or pipe gets 4 KiB from the C runtime: ten times the writes.)
+// Call once, first: the buffering is this module's, not the C runtime's.
 void init();
 
 // Writes the text and the platform's line end.

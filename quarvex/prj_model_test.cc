@@ -26,8 +26,16 @@ using Strings = std::vector<std::string>;
 
 constexpr char kSep = platform::kPathSeparator;
 
+// The console's own buffer is emptied first, so that a capture holds only
+// what the test printed.
+void captureStdout() {
+  console::flush();
+  testing::internal::CaptureStdout();
+}
+
 // Captured console text with the Windows text-mode "\r\n" read as "\n".
 std::string capturedStdout() {
+  console::flush();
   std::string out = testing::internal::GetCapturedStdout();
   out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
   return out;
@@ -189,7 +197,7 @@ TEST(ConfigTextTest, GivesSameResultWhateverTheReadSize) {
 TEST(ConfigTextTest, ReadErrorPrintsItsMessageAndKeepsEarlierSettings) {
   PrjModel model(PrjModel::NoRun{});
   int calls = 0;
-  testing::internal::CaptureStdout();
+  captureStdout();
   const bool ok = model.readConfig([&](char* buffer, std::size_t) -> std::size_t {
     if (++calls > 1) throw Error("read: access denied");
     const std::string_view text = "debug=0\ncompileflag=-w\nlibfiles=cut";
@@ -392,7 +400,7 @@ TEST_F(PrjModelFsTest, LoadConfigReadsRealFileAndReportsAnyOpenFailureAsNotFound
   makeDirs("folder.ini");
   PrjModel model(PrjModel::NoRun{});
 
-  testing::internal::CaptureStdout();
+  captureStdout();
   EXPECT_TRUE(model.loadConfig(""));
   EXPECT_TRUE(model.loadConfig(at("release.ini")));
   EXPECT_FALSE(model.loadConfig(at("missing.ini")));
@@ -419,7 +427,7 @@ TEST_F(PrjModelFsTest, SubdirAccumulatesAndEntersEachDirectoryAtOnce) {
 TEST_F(PrjModelFsTest, SubdirThatCannotBeEnteredStopsTheConfiguration) {
   PrjModel model(PrjModel::NoRun{});
   model.workDir = root_;
-  testing::internal::CaptureStdout();
+  captureStdout();
   EXPECT_FALSE(readText(model, "debug=0\nsubdir=nope\ncompileflag=-w"));
   EXPECT_EQ(capturedStdout(), at("nope") + ": file not found\n");
   EXPECT_EQ(model.compileFlag, "");
@@ -475,7 +483,7 @@ TEST_F(PrjModelFsTest, PrepareEnvironmentPutsProjectLibrariesBeforeInheritedOnes
     platform::setEnv("LIB", lib);
     PrjModel model(PrjModel::NoRun{});
     model.dmdCmd = at("compiler");  // anything that exists will do
-    testing::internal::CaptureStdout();
+    captureStdout();
     EXPECT_TRUE(model.prepareEnvironment());
     EXPECT_EQ(capturedStdout(), "");
     const std::string expected =
@@ -495,14 +503,14 @@ TEST_F(PrjModelFsTest, CompilerSearchTriesCurrentDirectoryThenPathEntries) {
 
   PrjModel model(PrjModel::NoRun{});
   model.dmdCmd = at("missing");
-  testing::internal::CaptureStdout();
+  captureStdout();
   EXPECT_TRUE(model.prepareEnvironment());
   EXPECT_EQ(capturedStdout(), "The dmd.exe you specified not exists\nDmd.exe Path : \"" + at("bin/" + name) + "\"\n");
   EXPECT_EQ(model.dmdCmd, at("bin/" + name));
 
   writeProgram(name);
   PrjModel preferred(PrjModel::NoRun{});
-  testing::internal::CaptureStdout();
+  captureStdout();
   EXPECT_TRUE(preferred.locateCompiler());
   EXPECT_EQ(capturedStdout(), "Dmd.exe Path : \"" + name + "\"\n");
   EXPECT_EQ(preferred.dmdCmd, name);
@@ -512,7 +520,7 @@ TEST_F(PrjModelFsTest, CompilerSearchFailsWhenNothingIsFound) {
   if (platform::exists(std::string(platform::kFallbackCompiler))) GTEST_SKIP() << "a compiler sits at the fallback";
   platform::setEnv("PATH", at("nobin"));
   PrjModel model(PrjModel::NoRun{});
-  testing::internal::CaptureStdout();
+  captureStdout();
   EXPECT_FALSE(model.prepareEnvironment());
   EXPECT_EQ(capturedStdout(), "can't locate dmd.exe in your system\n");
   EXPECT_EQ(model.dmdCmd, "");
@@ -535,7 +543,7 @@ class FakeBuildModel : public PrjModel {
 TEST_F(PrjModelFsTest, RunStopsAfterTheCountWhenNoSourceIsFound) {
   writeFile("q.ini", "dmdcmd=" + root_);
   FakeBuildModel model(true);
-  testing::internal::CaptureStdout();
+  captureStdout();
   model.run("q.ini");
   const std::string out = capturedStdout();
   EXPECT_EQ(out.rfind("Execute Path : \"", 0), 0u) << out;
@@ -554,7 +562,7 @@ TEST_F(PrjModelFsTest, RunBuildsInTheMovedWorkDirAndNamesItInTheClosingLines) {
   for (const bool result : {true, false}) {
     platform::changeDirectory(root_);
     FakeBuildModel model(result);
-    testing::internal::CaptureStdout();
+    captureStdout();
     model.run("q.ini");
     const std::string out = capturedStdout();
     const std::string tail =
@@ -571,7 +579,7 @@ TEST_F(PrjModelFsTest, RunBuildsInTheMovedWorkDirAndNamesItInTheClosingLines) {
 
 TEST_F(PrjModelFsTest, RunStopsAfterThePathLinesWhenTheConfigurationFails) {
   FakeBuildModel model(true);
-  testing::internal::CaptureStdout();
+  captureStdout();
   model.run(root_);
   const std::string out = capturedStdout();
   const std::string tail = "\"\nCurrent Path : \"" + root_ + "\"\nfile '" + root_ + "' not found\n";
@@ -606,7 +614,7 @@ TEST_F(PrjModelFsTest, BuildCreatesOutputDirRunsInWorkDirAndMapsCompilerStatus) 
     model.workDir = at("proj");
     model.dmdCmd = fakedmdPath();
     model.sourceFiles = {quoted(at("proj/a.d"))};
-    testing::internal::CaptureStdout();
+    captureStdout();
     EXPECT_TRUE(model.build());
     EXPECT_EQ(capturedStdout(), "compiling\n");
     EXPECT_TRUE(fs::is_directory(at("proj/debug")));

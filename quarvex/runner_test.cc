@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "console.h"
 #include "platform.h"
 
 #ifdef _WIN32
@@ -77,9 +78,11 @@ class RunnerTest : public testing::Test {
 
   static Outcome run(const std::string& commandLine, unsigned waitMs = platform::kDefaultWaitMs) {
     Outcome r;
+    console::flush();
     testing::internal::CaptureStdout();
     r.ok = platform::runProcess(
         commandLine, [&r](std::string_view line) { r.lines.emplace_back(line); }, &r.status, waitMs);
+    console::flush();
     r.printed = testing::internal::GetCapturedStdout();
     r.printed.erase(std::remove(r.printed.begin(), r.printed.end(), '\r'), r.printed.end());
     return r;
