@@ -717,16 +717,22 @@ TEST(QuarvexSources, ExcludedNamesLeaveOutExactlyThatNameEverywhere) {
                     join(p.shown("s3"), "main.D")}));
 }
 
-TEST(QuarvexSources, PassesNamesWithBlanksPercentAndNonAsciiLettersIntact) {
+// Builds a project of the named sources and checks that each reaches the
+// compiler as one argument, its full path unchanged.
+void expectEachSourceReachesTheCompilerIntact(const Strings& names) {
   Project p;
   p.addCompiler("bin");
-  const Strings names = {"my file.d", "100%.d", "%s %d.d", "Zo\xC3\xAB.d", "\xE6\x97\xA5\xE6\x9C\xAC/x.d"};
   for (const auto& n : names) p.write(n);
   const e2e::RunResult r = p.run({"/Q"}, {{"PATH", target().pathList({p.host("bin")})}});
   EXPECT_EQ(r.status, 0) << r.out;
   Strings expected;
   for (const auto& n : names) expected.push_back(p.shown(n));
   EXPECT_EQ(sorted(sourcesOf(p.record("bin"))), sorted(expected));
+}
+
+TEST(QuarvexSources, PassesNamesWithBlanksPercentAndNonAsciiLettersIntact) {
+  expectEachSourceReachesTheCompilerIntact(
+      {"my file.d", "100%.d", "%s %d.d", "Zo\xC3\xAB.d", "\xE6\x97\xA5\xE6\x9C\xAC/x.d"});
 }
 
 TEST(QuarvexSources, SkipsAFolderThatCannotBeListed) {
@@ -769,17 +775,10 @@ TEST(QuarvexSources, EntryWhoseAttributesCannotBeReadEndsTheWalkButNotTheBuild) 
 
 TEST(QuarvexSources, QuotesNamesWithDoubleQuotesAndBackslashesAsSingleArguments) {
   if (target().wine) GTEST_SKIP() << "Windows file names cannot hold a double quote";
-  Project p;
-  p.addCompiler("bin");
   // A quote, a backslash before a quote, two before one, and a folder whose
   // name ends in a backslash.
-  const Strings names = {"say \"hi\".d", "back\\\"slash.d", "two\\\\\"x.d", "dir\\/tail.d"};
-  for (const auto& n : names) p.write(n);
-  const e2e::RunResult r = p.run({"/Q"}, {{"PATH", target().pathList({p.host("bin")})}});
-  EXPECT_EQ(r.status, 0) << r.out;
-  Strings expected;
-  for (const auto& n : names) expected.push_back(p.shown(n));
-  EXPECT_EQ(sorted(sourcesOf(p.record("bin"))), sorted(expected));
+  expectEachSourceReachesTheCompilerIntact(
+      {"say \"hi\".d", "back\\\"slash.d", "two\\\\\"x.d", "dir\\/tail.d"});
 }
 
 // ---------------------------------------------------------------------------
