@@ -74,6 +74,8 @@ class LineSplitter {
  private:
   // Position of the first c at or after from, or the size when there is none.
   static std::size_t find(std::string_view s, char c, std::size_t from) {
+    // An empty view may have no data at all, and memchr must not see null.
+    if (from >= s.size()) return s.size();
     const void* hit = std::memchr(s.data() + from, c, s.size() - from);
     return hit == nullptr ? s.size() : static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
   }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the sanitized native build and the Windows build, then runs every
 # test: native unit and end-to-end tests, the Windows unit tests under wine and
-# the end-to-end tests against the .exe files under wine.
+# the end-to-end tests against the .exe files under wine; then the native
+# release build under valgrind and each fuzz target for 15 seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -25,5 +26,8 @@ cmake --build --preset dev
 status=0
 ctest --preset windows || status=1
 ctest --preset dev || status=1
+# Memcheck over the native release build, and each fuzz target briefly.
+scripts/valgrind.sh || status=1
+scripts/fuzz.sh 15 || status=1
 [ $status -eq 0 ] && echo "All tests passed." || echo "Some tests failed."
 exit $status

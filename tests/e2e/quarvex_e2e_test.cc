@@ -570,7 +570,10 @@ TEST(QuarvexEnvironment, QuotedPathEntryWithABlankLosesItsQuotes) {
   Project p;
   p.write("app.d");
   p.addCompiler("my bin");
-  const e2e::RunResult r = p.run({"/Q"}, {{"PATH", "\"" + p.shown("my bin") + "\""}});
+  // Built by appending: gcc 12 at -O3 warns falsely (-Wrestrict) on "\"" + s.
+  std::string quoted = "\"";
+  quoted.append(p.shown("my bin")).push_back('"');
+  const e2e::RunResult r = p.run({"/Q"}, {{"PATH", quoted}});
   EXPECT_EQ(afterBanner(r.out),
             render({.startDir = p.shown(), .compilerLines = {dmdPathLine(join(p.shown("my bin"), "dmd.exe"))}}));
   EXPECT_EQ(r.status, 0);
