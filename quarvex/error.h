@@ -7,7 +7,14 @@
 // Error carrying the message that the handler prints.
 class Error : public std::runtime_error {
  public:
-  explicit Error(const std::string& message) : std::runtime_error(message) {}
+  explicit Error(const std::string& message) : std::runtime_error(message), message_(message) {}
+
+  // The whole message; what() would end it at a NUL byte that a path from the
+  // configuration file may hold.
+  const std::string& message() const { return message_; }
+
+ private:
+  std::string message_;
 };
 
 // The reason text for a Windows system error code: a fixed text for the codes

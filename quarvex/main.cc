@@ -51,6 +51,8 @@ int main(int argc, char** argv) {
   int status = exit_status::kUnhandledError;
   try {
     status = run(argc, argv);
+  } catch (const Error& e) {
+    console::printLine("Error: " + e.message());
   } catch (const std::exception& e) {
     console::printLine(std::string("Error: ") + e.what());
   }

@@ -44,6 +44,10 @@ std::string errnoReason(int err) {
   }
 }
 
+// The system calls take C strings, in which a NUL would end the path early
+// and name another file. A path that holds one names nothing.
+bool holdsNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
 // The one owner of a file descriptor.
 class Fd {
  public:
@@ -155,6 +159,9 @@ class SpawnActions {
 // posix_spawn reports a failed exec as its result.
 pid_t spawnChild(const std::vector<std::string>& args, int writeEnd) {
   if (args.empty()) return -1;
+  for (const std::string& arg : args) {
+    if (holdsNul(arg)) return -1;
+  }
   SpawnActions actions;
   if (!actions.redirect(writeEnd)) return -1;
   std::vector<char*> argv;
@@ -197,6 +204,7 @@ std::string currentDirectory() {
 }
 
 void changeDirectory(const std::string& path) {
+  if (holdsNul(path)) throw fileSystemError(path, errnoReason(EINVAL));
   if (::chdir(path.c_str()) != 0) throw fileSystemError(path, errnoReason(errno));
 }
 
@@ -204,10 +212,11 @@ void changeDirectory(const std::string& path) {
 // query, which does not follow links.
 bool exists(const std::string& path) {
   struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
+  return !holdsNul(path) && ::lstat(path.c_str(), &st) == 0;
 }
 
 Attributes attributes(const std::string& path) {
+  if (holdsNul(path)) throw fileSystemError(path, errnoReason(EINVAL));
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
     const int err = errno;
@@ -223,11 +232,12 @@ Attributes attributes(const std::string& path) {
 
 bool isPlainFile(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+  return !holdsNul(path) && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
 std::vector<std::string> listDirectory(const std::string& path) {
   std::vector<std::string> names;
+  if (holdsNul(path)) return names;
   const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
   if (!dir) return names;
   while (const dirent* entry = ::readdir(dir.get())) {
@@ -239,6 +249,7 @@ std::vector<std::string> listDirectory(const std::string& path) {
 }
 
 void createDirectory(const std::string& path) {
+  if (holdsNul(path)) throw fileSystemError(path, errnoReason(EINVAL));
   if (::mkdir(path.c_str(), 0777) != 0) throw fileSystemError(path, errnoReason(errno));
 }
 
@@ -253,6 +264,7 @@ void setEnv(const std::string& name, const std::string& value) { ::setenv(name.c
 bool isLeadByte(unsigned char) { return false; }
 
 InputFile::InputFile(const std::string& path) : handle_(handleOf(-1)) {
+  if (holdsNul(path)) throw fileSystemError(path, errnoReason(EINVAL));
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -52,6 +52,13 @@ class FindHandle {
 
 std::string lastErrorReason() { return systemErrorReason(GetLastError()); }
 
+// The system calls take NUL-terminated strings, in which a NUL would end the
+// path (or the command line) early and name another file. A string that holds
+// one names nothing.
+bool holdsNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+Error invalidPath(const std::string& path) { return fileSystemError(path, systemErrorReason(ERROR_INVALID_PARAMETER)); }
+
 // Names travel as UTF-8 above this layer and as UTF-16 below it.
 std::wstring toWide(const std::string& s) {
   if (s.empty()) return {};
@@ -97,12 +104,16 @@ std::string currentDirectory() {
 }
 
 void changeDirectory(const std::string& path) {
+  if (holdsNul(path)) throw invalidPath(path);
   if (!SetCurrentDirectoryW(toWide(path).c_str())) throw fileSystemError(path, lastErrorReason());
 }
 
-bool exists(const std::string& path) { return GetFileAttributesW(toWide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool exists(const std::string& path) {
+  return !holdsNul(path) && GetFileAttributesW(toWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 Attributes attributes(const std::string& path) {
+  if (holdsNul(path)) throw invalidPath(path);
   const DWORD a = GetFileAttributesW(toWide(path).c_str());
   if (a == INVALID_FILE_ATTRIBUTES) throw fileSystemError(path, lastErrorReason());
   Attributes result;
@@ -113,6 +124,7 @@ Attributes attributes(const std::string& path) {
 }
 
 bool isPlainFile(const std::string& path) {
+  if (holdsNul(path)) return false;
   const DWORD a = GetFileAttributesW(toWide(path).c_str());
   return a != INVALID_FILE_ATTRIBUTES &&
          (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) == 0;
@@ -120,6 +132,7 @@ bool isPlainFile(const std::string& path) {
 
 std::vector<std::string> listDirectory(const std::string& path) {
   std::vector<std::string> names;
+  if (holdsNul(path)) return names;
   std::string pattern = path;
   if (pattern.empty() || (pattern.back() != '\\' && pattern.back() != '/')) pattern += '\\';
   pattern += '*';
@@ -135,6 +148,7 @@ std::vector<std::string> listDirectory(const std::string& path) {
 }
 
 void createDirectory(const std::string& path) {
+  if (holdsNul(path)) throw invalidPath(path);
   if (!CreateDirectoryW(toWide(path).c_str(), nullptr)) throw fileSystemError(path, lastErrorReason());
 }
 
@@ -163,9 +177,10 @@ void setEnv(const std::string& name, const std::string& value) {
 
 bool isLeadByte(unsigned char c) { return IsDBCSLeadByte(c) != 0; }
 
-InputFile::InputFile(const std::string& path)
-    : handle_(CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr)) {
+InputFile::InputFile(const std::string& path) : handle_(INVALID_HANDLE_VALUE) {
+  if (holdsNul(path)) throw invalidPath(path);
+  handle_ = CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle_ == INVALID_HANDLE_VALUE) throw fileSystemError(path, lastErrorReason());
 }
 
@@ -203,7 +218,9 @@ bool runProcess(std::string_view commandLine, const LineHandler& onLine, int* ex
   PROCESS_INFORMATION info{};
   // CreateProcessA may write into the command line, so it gets a copy.
   std::string writable(commandLine);
-  if (!CreateProcessA(nullptr, writable.data(), nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr, nullptr,
+  // CreateProcessA would stop reading at a NUL and start a shorter command.
+  if (holdsNul(commandLine) ||
+      !CreateProcessA(nullptr, writable.data(), nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr, nullptr,
                       &startup, &info)) {
     readEnd.close();
     writeEnd.close();

@@ -67,7 +67,7 @@ void PrjModel::run(const std::string& configFile) {
     collectSources(workDir);
   } catch (const Error& e) {
     // The walk ends at the first unreadable entry; what it found still builds.
-    console::printLine(e.what());
+    console::printLine(e.message());
   }
   console::printLine("Total source files " + std::to_string(sourceFiles.size()));
   if (sourceFiles.empty()) {
@@ -111,7 +111,7 @@ bool PrjModel::readConfig(const ConfigReader& read) {
     }
     splitter.finish(onLine);
   } catch (const Error& e) {
-    console::printLine(e.what());
+    console::printLine(e.message());
     return false;
   }
   buildType = isDebug ? "debug" : "release";

@@ -22,6 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using e2e::target;
 using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
 using Strings = std::vector<std::string>;
@@ -375,6 +376,33 @@ TEST(QuarvexConfig, MissingSubdirStopsWithItsPathAndReason) {
   EXPECT_EQ(afterBanner(r.out), stopped(p.shown(), {join(p.shown(), "nope") + ": file not found"}));
   EXPECT_EQ(r.status, 3);
   EXPECT_FALSE(p.record().present);
+}
+
+TEST(QuarvexConfig, PathsHoldingANulByteNameNothing) {
+  // The system calls would read such a value only up to its NUL: the subdir
+  // would enter src, and a walk below it would find src again at every level.
+  {
+    Project p;
+    p.addCompiler();
+    p.write("src/app.d");
+    p.write("build.ini", "subdir=src\0zz\n"s);
+    const e2e::RunResult r = p.run({"build.ini"});
+    EXPECT_EQ(afterBanner(r.out), stopped(p.shown(), {join(p.shown(), "src\0zz"s) + ": invalid parameter"}));
+    EXPECT_EQ(r.status, 3);
+  }
+  // A compiler path cut at its NUL would start the compiler without its
+  // switches and sources, and report success.
+  {
+    Project p;
+    p.addCompiler();
+    p.write("app.d");
+    p.write("build.ini", "dmdcmd=" + target().compilerName() + "\0zzz\n"s);
+    const e2e::RunResult r = p.run({"build.ini"});
+    EXPECT_EQ(afterBanner(r.out),
+              render({.startDir = p.shown(),
+                      .compilerLines = {"The dmd.exe you specified not exists", foundInCurrentDirectory()}}));
+    EXPECT_EQ(r.status, 0);
+  }
 }
 
 TEST(QuarvexConfig, AppliesLinesEndedByCarriageReturnsAloneAndALastLineWithoutEnd) {
