@@ -2,6 +2,8 @@
 // directory into forwarding wrappers in "winapi2.d".
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <new>
 #include <string>
 #include <string_view>
@@ -91,7 +93,10 @@ class StreamOutput : public wrapgen::Output {
 
 void run() {
   File input(std::fopen("winapi.d", "rb"));
-  if (!input) throw Failure("Cannot open or create file 'winapi.d'");
+  // A directory opens for reading on POSIX systems, though no byte of it can
+  // be read; it is no input, as on Windows, and winapi2.d stays untouched.
+  std::error_code ec;
+  if (!input || std::filesystem::is_directory("winapi.d", ec)) throw Failure("Cannot open or create file 'winapi.d'");
   File output(std::fopen("winapi2.d", "wb"));
   if (!output) throw Failure("Cannot open or create file 'winapi2.d'");
   // Whole chunks are read straight into gChunk, so a stdio buffer on the input
@@ -108,6 +113,11 @@ void run() {
     // Lines completed before a read error still count; the open partial line
     // does not.
     splitter.feed(std::string_view(gChunk, got), onLine);
+    // What a chunk completed goes out now, the names before their wrappers:
+    // nothing waits for the end of the run, at one write per chunk.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (std::fflush(output.get()) != 0) throw Failure("unable to write to stream");
     if (got < sizeof gChunk) {
       if (std::ferror(input.get())) throw Failure("not enough data in stream");
       break;

@@ -154,8 +154,11 @@ TEST(WrapgenE2E, FailsWithoutInputAndLeavesTheOutputAlone) {
     EXPECT_EQ(r.out, e2e::lines({"Error: Cannot open or create file 'winapi.d'"}));
     EXPECT_FALSE(dir.exists("winapi2.d"));
   }
-  {
+  // Missing, or a directory (which opens for reading on Linux): either way the
+  // output stays as it was.
+  for (const bool directory : {false, true}) {
     e2e::TempDir dir;
+    if (directory) dir.mkdir("winapi.d");
     dir.write("winapi2.d", "kept\r\n");
     const e2e::RunResult r = runWrapgen(dir);
     EXPECT_EQ(r.status, 1);
@@ -187,10 +190,11 @@ TEST(WrapgenE2E, FailsWhenTheOutputCannotBeWritten) {
 }
 
 TEST(WrapgenE2E, FailsWhenTheInputCannotBeRead) {
-  // On Linux a directory opens for reading and fails on the first read.
-  if (e2e::target().wine) GTEST_SKIP() << "a directory does not open as a file on Windows";
+  // The program's own memory seen as a file: it opens, and reading it from
+  // offset 0, where nothing is mapped, fails.
+  if (e2e::target().wine) GTEST_SKIP() << "needs /proc/self/mem";
   e2e::TempDir dir;
-  dir.mkdir("winapi.d");
+  std::filesystem::create_symlink("/proc/self/mem", dir.at("winapi.d"));
   const e2e::RunResult r = runWrapgen(dir);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, e2e::lines({"Error: not enough data in stream"}));
