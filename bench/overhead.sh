@@ -6,17 +6,8 @@
 #   bench/overhead.sh [QUARVEX] [FAKEDMD]       (RUNS=n to change the run count)
 set -euo pipefail
 
-repo=$(cd "$(dirname "$0")/.." && pwd)
-qx=$(realpath -m "${1:-$repo/build/release/quarvex/quarvex}")
-fake=$(realpath -m "${2:-$repo/build/release/tests/fakedmd}")
+. "$(dirname "$0")/common.sh" "$@" -- hyperfine python3
 runs=${RUNS:-100}
-
-for tool in hyperfine python3; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (apt-get install hyperfine python3)" >&2; exit 1; }
-done
-for f in "$qx" "$fake"; do
-  [[ -x $f ]] || { echo "not found: $f (build: ninja -C build/release quarvex fakedmd)" >&2; exit 1; }
-done
 
 tmp=$(mktemp -d /tmp/qxo.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
