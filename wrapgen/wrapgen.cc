@@ -35,15 +35,12 @@ void Converter::processLine(std::string_view line) {
   const std::size_t open = t.find('(');
   if (open == std::string_view::npos || open == 0) return;
   if (t.front() == ')' || t.find(')', 1) == std::string_view::npos) return;
-  cutDeclaration(t, open);
+  processDeclaration(t);
 }
 
 void Converter::processDeclaration(std::string_view line) {
   const std::size_t open = line.find('(');
-  if (open != std::string_view::npos) cutDeclaration(line, open);
-}
-
-void Converter::cutDeclaration(std::string_view line, std::size_t open) {
+  if (open == std::string_view::npos) return;
   const std::string_view head = trim(line.substr(0, open));
   // The parameter text ends at the first ")" after the "(", unless a second
   // "(" comes first; looking for the ")" first keeps the second search short.

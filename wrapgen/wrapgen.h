@@ -61,7 +61,6 @@ class Converter {
   const std::string& previousName() const { return previousName_; }
 
  private:
-  void cutDeclaration(std::string_view line, std::size_t open);
   void appendArguments(std::string_view parameterText);
 
   Output& out_;
