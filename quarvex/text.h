@@ -52,7 +52,7 @@ class LineSplitter {
         pendingCr_ = true;
         return;
       }
-      if (hasPartial_) {
+      if (!partial_.empty()) {
         append(line);
         emitPartial(onLine);
       } else {
@@ -67,7 +67,7 @@ class LineSplitter {
   // The end of the input: hands on a last line that has no terminator.
   template <typename OnLine>
   void finish(OnLine&& onLine) {
-    if (pendingCr_ || hasPartial_) emitPartial(onLine);
+    if (pendingCr_ || !partial_.empty()) emitPartial(onLine);
     pendingCr_ = false;
   }
 
@@ -79,20 +79,14 @@ class LineSplitter {
     const void* hit = std::memchr(s.data() + from, c, s.size() - from);
     return hit == nullptr ? s.size() : static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
   }
-  void append(std::string_view bytes) {
-    if (bytes.empty()) return;
-    partial_.append(bytes);
-    hasPartial_ = true;
-  }
+  void append(std::string_view bytes) { partial_.append(bytes); }
   template <typename OnLine>
   void emitPartial(OnLine& onLine) {
     onLine(std::string_view(partial_));
     partial_.clear();
-    hasPartial_ = false;
   }
 
   std::string partial_;
-  bool hasPartial_ = false;
   bool pendingCr_ = false;
 };
 
