@@ -64,6 +64,11 @@ std::vector<std::string> listDirectory(const std::string& path);
 // Creates one directory level; throws Error(path + ": " + reason).
 void createDirectory(const std::string& path);
 
+// Creates the file, or empties an existing one, and writes the bytes; throws
+// Error(path + ": " + reason) when opening, writing or closing fails. The file
+// is closed on every path.
+void writeFile(const std::string& path, std::string_view bytes);
+
 // An environment variable (ANSI on Windows); nullopt when it is not set.
 std::optional<std::string> getEnv(const std::string& name);
 

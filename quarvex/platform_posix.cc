@@ -253,6 +253,24 @@ void createDirectory(const std::string& path) {
   if (::mkdir(path.c_str(), 0777) != 0) throw fileSystemError(path, errnoReason(errno));
 }
 
+void writeFile(const std::string& path, std::string_view bytes) {
+  if (holdsNul(path)) throw fileSystemError(path, errnoReason(EINVAL));
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw fileSystemError(path, errnoReason(errno));
+  Fd file(fd);
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(file.get(), bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw fileSystemError(path, errnoReason(n < 0 ? errno : ENOSPC));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  // A full disk may show only here, on file systems that write back late.
+  if (::close(file.release()) != 0) throw fileSystemError(path, errnoReason(errno));
+}
+
 std::optional<std::string> getEnv(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   if (value == nullptr) return std::nullopt;

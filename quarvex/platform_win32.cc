@@ -25,6 +25,7 @@ class Handle {
   ~Handle() { close(); }
 
   HANDLE get() const { return h_; }
+  HANDLE release() { return std::exchange(h_, nullptr); }
   void close() {
     if (h_ != nullptr && h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
     h_ = nullptr;
@@ -79,6 +80,7 @@ std::string toUtf8(const wchar_t* s, std::size_t length) {
 }
 
 constexpr DWORD kReadChunk = 64 * 1024;
+constexpr DWORD kWriteChunk = 1024 * 1024;
 
 }  // namespace
 
@@ -150,6 +152,20 @@ std::vector<std::string> listDirectory(const std::string& path) {
 void createDirectory(const std::string& path) {
   if (holdsNul(path)) throw invalidPath(path);
   if (!CreateDirectoryW(toWide(path).c_str(), nullptr)) throw fileSystemError(path, lastErrorReason());
+}
+
+void writeFile(const std::string& path, std::string_view bytes) {
+  if (holdsNul(path)) throw invalidPath(path);
+  Handle file(CreateFileW(toWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) throw fileSystemError(path, lastErrorReason());
+  while (!bytes.empty()) {
+    const DWORD chunk = bytes.size() > kWriteChunk ? kWriteChunk : static_cast<DWORD>(bytes.size());
+    DWORD written = 0;
+    if (!WriteFile(file.get(), bytes.data(), chunk, &written, nullptr)) throw fileSystemError(path, lastErrorReason());
+    if (written == 0) throw fileSystemError(path, systemErrorReason(ERROR_HANDLE_DISK_FULL));
+    bytes.remove_prefix(written);
+  }
+  if (!CloseHandle(file.release())) throw fileSystemError(path, lastErrorReason());
 }
 
 std::optional<std::string> getEnv(const std::string& name) {
