@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job: builds both tools (native release and Windows .exe), runs
 # wrapgen on the bundled sample declaration module, and builds and runs the
-# bundled example D project with quarvex and a real D compiler.
+# bundled example D project with quarvex and a real D compiler; ends by
+# making the two release archives and printing their paths.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -22,3 +23,6 @@ echo
 scripts/build-example.sh build/release/quarvex/quarvex "$demo"
 echo
 echo "Windows programs: build/windows/quarvex/quarvex.exe and build/windows/wrapgen/wrapgen.exe"
+echo
+echo "== release archives"
+scripts/package.sh

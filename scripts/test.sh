@@ -28,6 +28,8 @@ ctest --preset windows || status=1
 ctest --preset dev || status=1
 # Memcheck over the native release build, and each fuzz target briefly.
 scripts/valgrind.sh || status=1
+# cmake --install and the two release archives, their programs run unpacked.
+scripts/test-packages.sh || status=1
 scripts/fuzz.sh 15 || status=1
 [ $status -eq 0 ] && echo "All tests passed." || echo "Some tests failed."
 exit $status
