@@ -225,6 +225,17 @@ Strings sourcesOf(const Record& r) {
 
 Strings debugArgs(const Strings& sources) { return concat({"-g", "-debug", "-oddebug"}, sources); }
 
+// The lines of an output that report an exclusion item that matched nothing.
+Strings noticesOf(const std::string& out) {
+  Strings found;
+  const std::string_view eol = target().eol();
+  for (std::size_t pos = 0, end; (end = out.find(eol, pos)) != std::string::npos; pos = end + eol.size()) {
+    const std::string line = out.substr(pos, end - pos);
+    if (line.find("' matched nothing") != std::string::npos) found.push_back(line);
+  }
+  return found;
+}
+
 // ---------------------------------------------------------------------------
 // Command line and run sequence
 
@@ -429,6 +440,7 @@ TEST(QuarvexConfig, ExcludedDirectoriesAreFullPathsBelowTheFinalProjectRoot) {
     Strings files;
     Strings collected;  // relative to the final project root
     std::string root = {};
+    Strings notices = {};  // items that excluded nothing
   };
   const std::string toolsGen = join("tools", "gen");
   const Case cases[] = {
@@ -440,9 +452,12 @@ TEST(QuarvexConfig, ExcludedDirectoriesAreFullPathsBelowTheFinalProjectRoot) {
        "excludeddir=sub\nexcludeddir=tests\n",
        {"app.d", "tests/t.d", "sub/s.d"},
        {"app.d", join("sub", "s.d")}},
-      {"compared exactly", "excludeddir=Tests tools" + std::string(1, target().sep()) + "\n",
+      {"compared exactly but for a trailing separator",
+       "excludeddir=Tests tools" + std::string(1, target().sep()) + "\n",
        {"app.d", "tests/t.d", "tools/x.d"},
-       {"app.d", join("tests", "t.d"), join("tools", "x.d")}},
+       {"app.d", join("tests", "t.d")},
+       {},
+       {"excludeddir item 'Tests' matched nothing"}},
       {"relative to the root that subdir sets, whatever the line order",
        "excludeddir=gen\nsubdir=src\n",
        {"src/app.d", "src/gen/g.d", "gen/top.d"},
@@ -461,6 +476,7 @@ TEST(QuarvexConfig, ExcludedDirectoriesAreFullPathsBelowTheFinalProjectRoot) {
     Strings expected;
     for (const auto& f : c.collected) expected.push_back(join(root, f));
     EXPECT_EQ(sorted(sourcesOf(p.record("bin"))), sorted(expected));
+    EXPECT_EQ(noticesOf(r.out), c.notices);
   }
 }
 
