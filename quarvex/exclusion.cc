@@ -7,6 +7,8 @@ namespace {
 
 constexpr std::size_t kNone = std::string_view::npos;
 
+bool isSeparator(char c, const Rules& rules) { return c == rules.separator || (rules.slashSeparates && c == '/'); }
+
 std::size_t findSeparator(std::string_view s, const Rules& rules) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (isSeparator(s[i], rules)) return i;
@@ -45,8 +47,6 @@ bool matchesComponent(std::string_view pattern, std::string_view text) {
 Rules windowsRules() { return Rules{'\\', true}; }
 
 Rules posixRules() { return Rules{'/', false}; }
-
-bool isSeparator(char c, const Rules& rules) { return c == rules.separator || (rules.slashSeparates && c == '/'); }
 
 bool matches(std::string_view pattern, std::string_view text, const Rules& rules) {
   // Wildcards never cross a separator, so the two match component by

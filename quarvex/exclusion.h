@@ -18,8 +18,6 @@ struct Rules {
 Rules windowsRules();
 Rules posixRules();
 
-bool isSeparator(char c, const Rules& rules);
-
 // Whether the text matches the pattern. '*' stands for any run of characters
 // and '?' for one, none of them a separator; a separator matches one
 // separator of either kind; every other character matches itself, letter case

@@ -32,6 +32,20 @@ bool hasBlank(std::string_view s) {
   return false;
 }
 
+// Whether any entry matches; with used given, marks every entry that does
+// rather than stopping at the first.
+template <typename Matches>
+bool anyEntry(const std::vector<std::string>& entries, const Matches& matches, std::vector<bool>* used) {
+  bool any = false;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!matches(entries[i])) continue;
+    if (used == nullptr) return true;
+    (*used)[i] = true;
+    any = true;
+  }
+  return any;
+}
+
 }  // namespace
 
 std::optional<std::pair<std::string_view, std::string_view>> parseConfigLine(std::string_view line) {
@@ -248,8 +262,8 @@ void PrjModel::walkFolder(const std::string& dir, std::vector<platform::FolderId
   }
   for (const Folder& folder : folders) {
     if (matchFolder(folder.path, &usedDirEntries_)) continue;
-    // Unknown, the folder is walked as any other: at worst its path grows
-    // until the system refuses it.
+    // A folder whose identity cannot be read is walked as any other: a loop
+    // through it then ends where the system refuses the grown path.
     const std::optional<platform::FolderId> id = platform::folderId(folder.path, folder.attributes);
     if (id && std::find(walking.begin(), walking.end(), *id) != walking.end()) {
       console::printLine(folder.path + ": link loop, not walked");
@@ -266,24 +280,6 @@ bool PrjModel::isExcludedFile(std::string_view name, std::string_view path) cons
 }
 
 bool PrjModel::isExcludedDir(std::string_view path) const { return matchFolder(path, nullptr); }
-
-namespace {
-
-// Whether any entry matches; with used given, marks every entry that does
-// rather than stopping at the first.
-template <typename Matches>
-bool anyEntry(const std::vector<std::string>& entries, const Matches& matches, std::vector<bool>* used) {
-  bool any = false;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (!matches(entries[i])) continue;
-    if (used == nullptr) return true;
-    (*used)[i] = true;
-    any = true;
-  }
-  return any;
-}
-
-}  // namespace
 
 bool PrjModel::matchFile(std::string_view name, std::string_view path, std::vector<bool>* used) const {
   const auto matches = [&](const std::string& entry) {

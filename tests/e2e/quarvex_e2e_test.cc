@@ -181,7 +181,7 @@ struct Expected {
   std::string startDir = {};   // shown
   Strings compilerLines = {};  // what the compiler check and search print
   std::string buildType = "debug";
-  Strings walkLines = {};  // a walk error's message
+  Strings walkLines = {};  // a walk error's message, link loops, unused exclusion items
   std::size_t count = 1;
   Strings relayed = {};      // the compiler's relayed lines and the runner's messages
   std::string workDir = {};  // shown; the start directory when empty
