@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Source walk: quarvex /Q in the root of a generated tree of 100,000 entries,
-# against find and against walk_floor (one listing per directory, two stats per
-# entry: the least the walk has to do). The compiler is the fake one with no
-# script, so it does nothing; its start is part of quarvex's figure.
+# against find and against the two floors of walk_floor: one listing per
+# directory and two stats per entry by full path (what the walk did before it
+# kept each entry's first answer), and one stat per entry (--once: the least it
+# has to do now). The compiler is the fake one with no script, so it does
+# nothing; its start is part of quarvex's figure.
 #
 #   bench/walk.sh [QUARVEX] [FAKEDMD]       (RUNS=n to change the run count)
 set -euo pipefail
@@ -64,6 +66,7 @@ cd "$root"
 # compiler could be started with all the paths.
 want=$(find "$root" -name '*.[dD]' -type f | wc -l)
 got_floor=$("$floor" "$root")
+got_once=$("$floor" --once "$root")
 qx_out=$(FAKEDMD_RECORD=$tmp/record "$qx" /Q) || true
 got_qx=$(sed -n 's/^Total source files \([0-9]*\).*/\1/p' <<<"$qx_out")
 # Each path becomes one argv string (quotes removed, NUL added) plus a pointer.
@@ -73,21 +76,24 @@ if grep -q 'Failed to create proccess !' <<<"$qx_out"; then
 else
   spawn="started with $(grep -c '^arg=.*\.[dD]$' "$tmp/record" || true) source paths"
 fi
-echo "sources: find $want, walk_floor $got_floor, quarvex ${got_qx:-?}; argv ~$argv_bytes bytes, ARG_MAX $(getconf ARG_MAX)"
+echo "sources: find $want, walk_floor $got_floor, walk_floor --once $got_once, quarvex ${got_qx:-?};" \
+  "argv ~$argv_bytes bytes, ARG_MAX $(getconf ARG_MAX)"
 echo "compiler start: $spawn"
-[[ $want == "$got_floor" && $want == "$got_qx" ]] || { echo "source counts differ" >&2; exit 1; }
+[[ $want == "$got_floor" && $want == "$got_once" && $want == "$got_qx" ]] || { echo "source counts differ" >&2; exit 1; }
 
 hyperfine -N -i --warmup 3 --runs "$runs" --export-json "$tmp/walk.json" \
   -n quarvex "'$qx' /Q" \
   -n walk_floor "'$floor' '$root'" \
+  -n "walk_floor --once" "'$floor' --once '$root'" \
   -n find "find '$root' -name '*.[dD]' -type f"
 
 python3 - "$tmp/walk.json" <<'EOF'
 import json, sys
 m = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
 print(f"\n{'walk of 100,000 entries':<26}{'median ms':>10}")
-for k in ("quarvex", "walk_floor", "find"):
+for k in ("quarvex", "walk_floor", "walk_floor --once", "find"):
     print(f"{k:<26}{m[k] * 1000:>10.1f}")
 print(f"{'quarvex / walk_floor':<26}{m['quarvex'] / m['walk_floor']:>10.2f}   (goal <= 1.5)")
+print(f"{'quarvex / --once':<26}{m['quarvex'] / m['walk_floor --once']:>10.2f}   (goal <= 1.0)")
 print(f"{'quarvex / find':<26}{m['quarvex'] / m['find']:>10.2f}")
 EOF

@@ -5,6 +5,7 @@
 // platform_posix.cc. Nothing above this header includes a system header.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,6 +20,8 @@ inline constexpr char kPathSeparator = '\\';
 inline constexpr char kPathListSeparator = ';';
 inline constexpr std::string_view kCompilerName = "dmd.exe";
 inline constexpr std::string_view kFallbackCompiler = "c:\\dmd\\bin\\dmd.exe";
+// Drivers that take dmd's switches, searched for after the fallback.
+inline constexpr std::string_view kOtherDrivers[] = {"ldmd2.exe"};
 inline constexpr std::string_view kDefaultLibPath = "c:\\dmd\\lib;c:\\dm\\lib";
 inline constexpr bool kWindowsPathRules = true;
 #else
@@ -26,6 +29,7 @@ inline constexpr char kPathSeparator = '/';
 inline constexpr char kPathListSeparator = ':';
 inline constexpr std::string_view kCompilerName = "dmd";
 inline constexpr std::string_view kFallbackCompiler = "/usr/bin/dmd";
+inline constexpr std::string_view kOtherDrivers[] = {"ldmd2", "gdmd"};
 inline constexpr std::string_view kDefaultLibPath = "/usr/local/lib:/usr/lib";
 inline constexpr bool kWindowsPathRules = false;
 #endif
@@ -42,14 +46,33 @@ void changeDirectory(const std::string& path);
 // True when any file-system entry exists at the path.
 bool exists(const std::string& path);
 
+// What tells folders apart however they are reached (through a symbolic link
+// or a junction): the device and inode on POSIX, the volume serial number and
+// the file index on Windows.
+struct FolderId {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  friend bool operator==(const FolderId&, const FolderId&) = default;
+};
+
 struct Attributes {
   bool directory = false;
   bool hidden = false;
   bool system = false;
+  // POSIX: the identity from the same query (links followed), so that a walk
+  // needs no second one. Windows: never set; the attribute query has none.
+  std::optional<FolderId> id;
 };
 
 // Throws Error(path + ": " + reason) when the attributes cannot be read.
 Attributes attributes(const std::string& path);
+
+// The identity of the folder at path, the one a link or junction leads to.
+// POSIX: known.id when it is set (known being what attributes(path) gave),
+// else a query of its own. Windows: GetFileInformationByHandle on the folder
+// opened with FILE_FLAG_BACKUP_SEMANTICS; known is not used. Nothing when the
+// identity cannot be read.
+std::optional<FolderId> folderId(const std::string& path, const Attributes& known = {});
 
 // A file the compiler search accepts: on Windows an existing entry that is not
 // a directory and neither hidden nor system; on POSIX a regular file (links

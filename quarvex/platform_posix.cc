@@ -227,7 +227,15 @@ Attributes attributes(const std::string& path) {
   }
   Attributes result;
   result.directory = S_ISDIR(st.st_mode);
+  result.id = FolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   return result;
+}
+
+std::optional<FolderId> folderId(const std::string& path, const Attributes& known) {
+  if (known.id) return known.id;
+  struct stat st;
+  if (holdsNul(path) || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 bool isPlainFile(const std::string& path) {

@@ -70,4 +70,23 @@ TEST_F(PlatformFileTest, WriteFileFailureNamesThePath) {
   EXPECT_FALSE(fs::exists(at("nul")));
 }
 
+TEST_F(PlatformFileTest, FolderIdentityIsTheFolderALinkLeadsTo) {
+  fs::create_directories(at("a/inner"));
+  fs::create_directories(at("b"));
+  const auto a = platform::folderId(at("a"));
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(platform::folderId(at("a"), platform::attributes(at("a"))), a);
+  EXPECT_NE(platform::folderId(at("b")), a);
+  EXPECT_NE(platform::folderId(at("a/inner")), a);
+  EXPECT_EQ(platform::folderId(at("missing")), std::nullopt);
+
+  std::error_code ec;
+  fs::create_directory_symlink(dir_ / "a", dir_ / "a" / "inner" / "up", ec);
+  if (ec) GTEST_SKIP() << "no symbolic link here: " << ec.message();
+  const std::string up = at("a/inner/up");
+  EXPECT_TRUE(platform::attributes(up).directory);
+  EXPECT_EQ(platform::folderId(up), a);
+  EXPECT_EQ(platform::folderId(up, platform::attributes(up)), a);
+}
+
 }  // namespace

@@ -125,6 +125,20 @@ Attributes attributes(const std::string& path) {
   return result;
 }
 
+std::optional<FolderId> folderId(const std::string& path, const Attributes&) {
+  if (holdsNul(path)) return std::nullopt;
+  // A folder opens only with backup semantics; links and junctions are
+  // followed to the folder they lead to.
+  const Handle folder(CreateFileW(toWide(path).c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (folder.get() == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(folder.get(), &info)) return std::nullopt;
+  return FolderId{info.dwVolumeSerialNumber,
+                  (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
 bool isPlainFile(const std::string& path) {
   if (holdsNul(path)) return false;
   const DWORD a = GetFileAttributesW(toWide(path).c_str());

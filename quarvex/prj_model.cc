@@ -1,11 +1,14 @@
 #include "prj_model.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
 #include "command_line.h"
+#include "compiler_search.h"
 #include "console.h"
 #include "error.h"
+#include "exclusion.h"
 #include "relay.h"
 #include "search_path.h"
 #include "text.h"
@@ -18,11 +21,29 @@ search_path::Rules pathRules() {
   return platform::kWindowsPathRules ? search_path::windowsRules(platform::isLeadByte) : search_path::posixRules();
 }
 
+exclusion::Rules exclusionRules() {
+  return platform::kWindowsPathRules ? exclusion::windowsRules() : exclusion::posixRules();
+}
+
 bool hasBlank(std::string_view s) {
   for (const char c : s) {
     if (text::isBlank(c)) return true;
   }
   return false;
+}
+
+// Whether any entry matches; with used given, marks every entry that does
+// rather than stopping at the first.
+template <typename Matches>
+bool anyEntry(const std::vector<std::string>& entries, const Matches& matches, std::vector<bool>* used) {
+  bool any = false;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!matches(entries[i])) continue;
+    if (used == nullptr) return true;
+    (*used)[i] = true;
+    any = true;
+  }
+  return any;
 }
 
 }  // namespace
@@ -69,6 +90,7 @@ void PrjModel::run(const std::string& configFile) {
     // The walk ends at the first unreadable entry; what it found still builds.
     console::printLine(e.message());
   }
+  reportUnusedExclusions();
   console::printLine("Total source files " + std::to_string(sourceFiles.size()));
   if (sourceFiles.empty()) {
     console::printLine("No D source file found. Quit now");
@@ -142,7 +164,8 @@ void PrjModel::applySetting(std::string_view rawKey, std::string_view rawValue) 
   } else if (is("linkflag")) {
     linkFlag = value;
   } else if (is("excludedfiles")) {
-    excludedFiles = text::splitItems(value);
+    excludedFileItems = text::splitItems(value);
+    excludedFiles = excludedFileItems;
     normalizeExcludedFiles();
   } else if (is("excludeddir")) {
     excludedDirItems = text::splitItems(value);
@@ -190,17 +213,10 @@ bool PrjModel::prepareEnvironment() {
 }
 
 bool PrjModel::locateCompiler() {
-  std::optional<std::string> found;
-  const std::string bareName(platform::kCompilerName);
-  if (platform::isPlainFile(bareName)) {
-    found = bareName;
-  } else if (const std::optional<std::string> path = platform::getEnv("PATH")) {
-    found = search_path::find(*path, platform::kCompilerName, pathRules(), platform::isPlainFile);
-  }
-  if (!found) {
-    const std::string fallback(platform::kFallbackCompiler);
-    if (platform::exists(fallback)) found = fallback;
-  }
+  const compiler_search::Order order{platform::kCompilerName, platform::kFallbackCompiler, platform::kOtherDrivers,
+                                     pathRules()};
+  std::optional<std::string> found =
+      compiler_search::locate(order, platform::getEnv("PATH"), platform::isPlainFile, platform::exists);
   if (!found) {
     console::printLine("can't locate dmd.exe in your system");
     return false;
@@ -212,35 +228,79 @@ bool PrjModel::locateCompiler() {
 
 void PrjModel::resolveExcludedDirs() {
   excludedDirs.clear();
-  for (const std::string& item : excludedDirItems) excludedDirs.push_back(workDir + kSep + item);
+  for (const std::string& item : excludedDirItems) {
+    std::string path = workDir + kSep;
+    path.append(exclusion::folderItem(item, exclusionRules()));
+    excludedDirs.push_back(std::move(path));
+  }
 }
 
 void PrjModel::collectSources(const std::string& dir) {
-  const std::vector<std::string> names = platform::listDirectory(dir);
-  for (const std::string& name : names) {
-    const std::string path = dir + kSep + name;
-    if (platform::attributes(path).directory || isExcludedFile(name) || !isSourceFileName(name)) continue;
-    sourceFiles.push_back(quoteSourcePath(path));
+  usedFileEntries_.assign(excludedFiles.size(), false);
+  usedDirEntries_.assign(excludedDirs.size(), false);
+  std::vector<platform::FolderId> walking;
+  if (const std::optional<platform::FolderId> id = platform::folderId(dir)) walking.push_back(*id);
+  walkFolder(dir, walking);
+}
+
+void PrjModel::walkFolder(const std::string& dir, std::vector<platform::FolderId>& walking) {
+  struct Folder {
+    std::string path;
+    platform::Attributes attributes;
+  };
+  // The files are taken in listing order first, and the folders kept, with
+  // what their one query said, for the walk below them.
+  std::vector<Folder> folders;
+  for (const std::string& name : platform::listDirectory(dir)) {
+    std::string path = dir + kSep + name;
+    const platform::Attributes attributes = platform::attributes(path);
+    if (attributes.directory) {
+      folders.push_back({std::move(path), attributes});
+    } else if (!matchFile(name, path, &usedFileEntries_) && isSourceFileName(name)) {
+      sourceFiles.push_back(quoteSourcePath(path));
+    }
   }
-  for (const std::string& name : names) {
-    const std::string path = dir + kSep + name;
-    if (!platform::attributes(path).directory || isExcludedDir(path)) continue;
-    collectSources(path);
+  for (const Folder& folder : folders) {
+    if (matchFolder(folder.path, &usedDirEntries_)) continue;
+    // A folder whose identity cannot be read is walked as any other: a loop
+    // through it then ends where the system refuses the grown path.
+    const std::optional<platform::FolderId> id = platform::folderId(folder.path, folder.attributes);
+    if (id && std::find(walking.begin(), walking.end(), *id) != walking.end()) {
+      console::printLine(folder.path + ": link loop, not walked");
+      continue;
+    }
+    if (id) walking.push_back(*id);
+    walkFolder(folder.path, walking);
+    if (id) walking.pop_back();
   }
 }
 
-bool PrjModel::isExcludedFile(std::string_view name) const {
-  for (const std::string& excluded : excludedFiles) {
-    if (excluded == name) return true;
-  }
-  return false;
+bool PrjModel::isExcludedFile(std::string_view name, std::string_view path) const {
+  return matchFile(name, path, nullptr);
 }
 
-bool PrjModel::isExcludedDir(std::string_view path) const {
-  for (const std::string& excluded : excludedDirs) {
-    if (excluded == path) return true;
-  }
-  return false;
+bool PrjModel::isExcludedDir(std::string_view path) const { return matchFolder(path, nullptr); }
+
+bool PrjModel::matchFile(std::string_view name, std::string_view path, std::vector<bool>* used) const {
+  const auto matches = [&](const std::string& entry) {
+    return exclusion::excludesFile(entry, name, path, workDir, exclusionRules());
+  };
+  return anyEntry(excludedFiles, matches, used);
+}
+
+bool PrjModel::matchFolder(std::string_view path, std::vector<bool>* used) const {
+  const auto matches = [&](const std::string& entry) { return exclusion::matches(entry, path, exclusionRules()); };
+  return anyEntry(excludedDirs, matches, used);
+}
+
+void PrjModel::reportUnusedExclusions() const {
+  const auto report = [](const char* key, const std::vector<std::string>& items, const std::vector<bool>& used) {
+    for (std::size_t i = 0; i < items.size() && i < used.size(); ++i) {
+      if (!used[i]) console::printLine(std::string(key) + " item '" + items[i] + "' matched nothing");
+    }
+  };
+  report("excludeddir", excludedDirItems, usedDirEntries_);
+  report("excludedfiles", excludedFileItems, usedFileEntries_);
 }
 
 std::string PrjModel::commandLine(char separator) const {
@@ -258,11 +318,8 @@ std::string PrjModel::commandLine(char separator) const {
     line.append(item);
   }
   if (!outputFile.empty()) {
-    line.append(" -of.");
-    line.push_back(separator);
-    line.append(buildType);
-    line.push_back(separator);
-    line.append(outputFile);
+    line.push_back(' ');
+    line.append(outputSwitch(separator));
   }
   for (const std::string& entry : sourceFiles) {
     line.push_back(' ');
@@ -277,6 +334,23 @@ std::string PrjModel::commandLine(char separator) const {
     line.append(extraObjs);
   }
   return line;
+}
+
+bool isLibraryBuild(std::string_view compileFlag) {
+  const std::vector<std::string> words = text::splitItems(compileFlag);
+  return std::find(words.begin(), words.end(), "-lib") != words.end();
+}
+
+std::string PrjModel::outputSwitch(char separator) const {
+  std::string inOutputDir(1, separator);
+  inOutputDir.append(buildType).push_back(separator);
+  inOutputDir.append(outputFile);
+  if (!isLibraryBuild(compileFlag)) return "-of." + inOutputDir;
+  const std::string path = workDir + inOutputDir;
+  // Quoted as the compiler path is; on POSIX a double quote, which the split
+  // would take away, gets the path quoted and escaped as well.
+  const bool quote = hasBlank(path) || (!platform::kWindowsPathRules && path.find('"') != std::string::npos);
+  return "-of" + (quote ? quoteArgument(path) : path);
 }
 
 bool PrjModel::build() {

@@ -33,6 +33,10 @@ bool isSourceFileName(std::string_view name);
 // the command-line split gives back exactly the path.
 std::string quoteSourcePath(std::string_view path, bool escape = !platform::kWindowsPathRules);
 
+// Whether the compiler switches ask for a library: one of their words is
+// exactly -lib.
+bool isLibraryBuild(std::string_view compileFlag);
+
 // Everything one build run knows. The constructor that takes a configuration
 // file name performs the whole run.
 class PrjModel {
@@ -71,13 +75,22 @@ class PrjModel {
 
   // The excludeddir items as full paths below the final workDir.
   void resolveExcludedDirs();
+  // Walks dir and everything below it, each entry queried once; a folder
+  // that a link leads back into while it is being walked is not entered again.
   void collectSources(const std::string& dir);
-  bool isExcludedFile(std::string_view name) const;
+  // A file excluded by name, or, for an entry that holds a path, by its full
+  // path below workDir.
+  bool isExcludedFile(std::string_view name, std::string_view path = {}) const;
   bool isExcludedDir(std::string_view path) const;
+  // After the walk: one line for every exclusion item that excluded nothing.
+  void reportUnusedExclusions() const;
 
   // The compiler command line, with the given separator in the output file
   // switch.
   std::string commandLine(char separator = platform::kPathSeparator) const;
+  // The -of piece for outputFile: relative to workDir, or for a library build
+  // the full path, since the compilers put a relative library below -od.
+  std::string outputSwitch(char separator = platform::kPathSeparator) const;
 
   // Creates the output directory, enters workDir and runs the compiler with
   // its output relayed. True when it was started and ended in time.
@@ -103,10 +116,25 @@ class PrjModel {
   // The excludeddir items as written, relative to workDir; they become
   // excludedDirs once workDir is final, since a later subdir line moves it.
   std::vector<std::string> excludedDirItems;
+  // The excludedfiles items as written, one for each entry of excludedFiles.
+  std::vector<std::string> excludedFileItems;
 
  protected:
   // The run sequence, from the two path lines to the closing lines.
   void run(const std::string& configFile);
 
   int exitStatus_ = exit_status::kBuilt;
+
+ private:
+  // walking: the folders from the root down to dir.
+  void walkFolder(const std::string& dir, std::vector<platform::FolderId>& walking);
+  // Whether an entry excludes the file or folder; with used given, every
+  // entry that does is marked in it.
+  bool matchFile(std::string_view name, std::string_view path, std::vector<bool>* used) const;
+  bool matchFolder(std::string_view path, std::vector<bool>* used) const;
+
+  // Which entries of excludedFiles and excludedDirs excluded something in the
+  // last walk.
+  std::vector<bool> usedFileEntries_;
+  std::vector<bool> usedDirEntries_;
 };

@@ -54,6 +54,11 @@ bool readText(PrjModel& model, std::string_view text, std::size_t chunk = SIZE_M
 
 std::string quoted(const std::string& path) { return quoteSourcePath(path); }
 
+Strings sorted(Strings v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
 // ---------------------------------------------------------------------------
 // Configuration text
 
@@ -335,6 +340,63 @@ TEST(CommandLineAssemblyTest, QuotesCompilerPathOnlyWhenItHoldsABlank) {
   EXPECT_EQ(model.commandLine('\\'), "dmd.exe  -g -debug -oddebug \"a.d\"");
 }
 
+struct LibraryCase {
+  std::string compileFlag;
+  bool library;
+};
+
+TEST(CommandLineAssemblyTest, LibraryBuildIsAskedForByTheWordMinusLibAlone) {
+  const std::vector<LibraryCase> cases = {
+      {"-lib", true},     {"-w -lib", true},  {"-lib -w", true},  {"\t-lib\r", true}, {"", false},
+      {"-libfoo", false}, {"-lib=x", false},  {"--lib", false},   {"-Lib", false},    {"-w-lib", false},
+      {"-L-lib", false},  {"\"-lib\"", false}, {"-of-lib", false}, {"lib", false},
+  };
+  for (const LibraryCase& c : cases) EXPECT_EQ(isLibraryBuild(c.compileFlag), c.library) << c.compileFlag;
+}
+
+TEST(CommandLineAssemblyTest, LibraryBuildNamesItsOutputByTheFullPath) {
+  PrjModel model(PrjModel::NoRun{});
+  calcExample(model);
+  model.compileFlag = "-w -lib";
+  model.outputFile = "calc.lib";
+  model.libFiles.clear();
+  model.extraObjs.clear();
+  EXPECT_EQ(model.commandLine('\\'),
+            "c:\\dmd\\bin\\dmd.exe  -g -debug -oddebug -w -lib -ofC:\\work\\calc\\debug\\calc.lib "
+            "\"C:\\work\\calc\\main.d\" \"C:\\work\\calc\\ui\\panel.d\"");
+
+  // Quoted as the compiler path is, when it holds a blank.
+  model.workDir = "C:\\my work\\calc";
+  EXPECT_EQ(model.outputSwitch('\\'), "-of\"C:\\my work\\calc\\debug\\calc.lib\"");
+  model.isDebug = false;
+  model.buildType = "release";
+  model.workDir = "/w/calc";
+  model.outputFile = "libcalc.a";
+  EXPECT_EQ(model.outputSwitch('/'), "-of/w/calc/release/libcalc.a");
+
+  // Without -lib the piece stays relative.
+  model.compileFlag = "-libfoo";
+  EXPECT_EQ(model.outputSwitch('/'), "-of./release/libcalc.a");
+}
+
+TEST(CommandLineAssemblyTest, LibraryOutputPathReachesTheCompilerAsOneArgument) {
+  PrjModel model(PrjModel::NoRun{});
+  model.dmdCmd = "dmd";
+  model.compileFlag = "-lib";
+  model.outputFile = "libx.a";
+  model.sourceFiles = {"\"a.d\""};
+  Strings workDirs = {"/w/my proj", "/w/tab\tin", "/w/back\\slash"};
+  // A POSIX folder may hold a double quote, which the split would drop.
+  if (!platform::kWindowsPathRules) workDirs.push_back("/w/say \"hi\"");
+  if (!platform::kWindowsPathRules) workDirs.push_back("/w/quote\"only");
+  for (const std::string& workDir : workDirs) {
+    model.workDir = workDir;
+    EXPECT_EQ(splitCommandLine(model.commandLine('/')),
+              (Strings{"dmd", "-g", "-debug", "-oddebug", "-lib", "-of" + workDir + "/debug/libx.a", "a.d"}))
+        << workDir;
+  }
+}
+
 TEST(CommandLineAssemblyTest, EscapedSourcePathsSplitBackIntoOneArgumentEach) {
   PrjModel model(PrjModel::NoRun{});
   model.dmdCmd = "/opt/my d/dmd";
@@ -474,6 +536,75 @@ TEST_F(PrjModelFsTest, WalkCollectsQuotedSourcesFilesFirstThenEachSubtree) {
   Strings sFiles(first, first + 2);
   std::sort(sFiles.begin(), sFiles.end());
   EXPECT_EQ(sFiles, (Strings{quoted(at("s/Main.d")), quoted(at("s/x.d"))}));
+}
+
+TEST_F(PrjModelFsTest, WalkEntersNoFolderItIsAlreadyInsideButWalksOtherLinks) {
+  for (const char* file : {"proj/a.d", "proj/sub/b.d", "proj/sub/inner/i.d", "proj/other/o.d", "outside/c.d"}) {
+    makeDirs(fs::path(file).parent_path().string());
+    writeFile(file);
+  }
+  std::error_code ec;
+  bool linked = true;
+  const auto link = [&](const char* target, const char* where) {
+    fs::create_directory_symlink(target, at(where), ec);
+    linked = linked && !ec;
+  };
+  link("..", "proj/sub/up");             // the root
+  link(".", "proj/sub/self");            // the folder itself
+  link("..", "proj/sub/inner/up");       // a folder between
+  link("../../outside", "proj/sub/out");  // outside the tree: walked
+  link("other", "proj/sib");             // a sibling: walked again
+  if (!linked) GTEST_SKIP() << "no symbolic links here (the end-to-end tests make them for wine): " << ec.message();
+
+  PrjModel model(PrjModel::NoRun{});
+  model.workDir = at("proj");
+  captureStdout();
+  model.collectSources(model.workDir);
+  const std::string out = capturedStdout();
+
+  Strings notices;
+  for (std::size_t pos = 0, end; (end = out.find('\n', pos)) != std::string::npos; pos = end + 1) {
+    notices.push_back(out.substr(pos, end - pos));
+  }
+  EXPECT_EQ(sorted(notices), sorted({at("proj/sub/up") + ": link loop, not walked",
+                                     at("proj/sub/self") + ": link loop, not walked",
+                                     at("proj/sub/inner/up") + ": link loop, not walked"}));
+  EXPECT_EQ(sorted(model.sourceFiles),
+            sorted({quoted(at("proj/a.d")), quoted(at("proj/sub/b.d")), quoted(at("proj/sub/inner/i.d")),
+                    quoted(at("proj/sub/out/c.d")), quoted(at("proj/other/o.d")), quoted(at("proj/sib/o.d"))}));
+}
+
+TEST_F(PrjModelFsTest, ReportsEveryExclusionItemThatExcludedNothing) {
+  for (const char* file : {"keep.d", "build.d", "gen/build.d", "gen/x_test.d", "tests/t.d", "tools/deep/y.d"}) {
+    makeDirs(fs::path(file).parent_path().string());
+    writeFile(file);
+  }
+  PrjModel model(PrjModel::NoRun{});
+  model.workDir = root_;
+  // Every item that matches counts, also when an earlier one matched the
+  // same file; an item below an excluded folder is never reached.
+  ASSERT_TRUE(readText(model,
+                       "excludedfiles=./build *_test nothing gen/build.d build\n"
+                       "excludeddir=./tests/ Tests tools tools/deep\n"));
+  model.resolveExcludedDirs();
+  model.collectSources(root_);
+  EXPECT_EQ(model.sourceFiles, (Strings{quoted(at("keep.d"))}));
+  captureStdout();
+  model.reportUnusedExclusions();
+  EXPECT_EQ(capturedStdout(),
+            "excludeddir item 'Tests' matched nothing\n"
+            "excludeddir item 'tools/deep' matched nothing\n"
+            "excludedfiles item 'nothing' matched nothing\n");
+
+  // The next walk starts afresh.
+  model.excludedFiles = {"keep.d"};
+  model.excludedFileItems = {"keep"};
+  model.excludedDirItems.clear();
+  model.resolveExcludedDirs();
+  model.collectSources(root_);
+  captureStdout();
+  model.reportUnusedExclusions();
+  EXPECT_EQ(capturedStdout(), "");
 }
 
 TEST_F(PrjModelFsTest, PrepareEnvironmentPutsProjectLibrariesBeforeInheritedOnes) {

@@ -144,12 +144,13 @@ class Project {
   bool exists(std::string_view rel) const { return dir_.exists(rel); }
   std::string read(std::string_view rel) const { return dir_.read(rel); }
 
-  // A copy of the fake compiler named as the search looks for it, in folder
-  // (the project root when empty), with its script beside it. Returns the
-  // copy's path relative to the root.
-  std::string addCompiler(std::string_view folder = {}, std::optional<std::string> script = {}) const {
+  // A copy of the fake compiler named as the search looks for it (or name),
+  // in folder (the project root when empty), with its script beside it.
+  // Returns the copy's path relative to the root.
+  std::string addCompiler(std::string_view folder = {}, std::optional<std::string> script = {},
+                          std::string_view name = {}) const {
     const std::string prefix = folder.empty() ? std::string() : std::string(folder) + "/";
-    const std::string rel = prefix + target().compilerName();
+    const std::string rel = prefix + (name.empty() ? target().compilerName() : std::string(name));
     dir_.copyExecutable(target().fakedmd, rel);
     if (script) dir_.write(prefix + "fakedmd.script", *script);
     return rel;
@@ -180,7 +181,7 @@ struct Expected {
   std::string startDir = {};   // shown
   Strings compilerLines = {};  // what the compiler check and search print
   std::string buildType = "debug";
-  Strings walkLines = {};  // a walk error's message
+  Strings walkLines = {};  // a walk error's message, link loops, unused exclusion items
   std::size_t count = 1;
   Strings relayed = {};      // the compiler's relayed lines and the runner's messages
   std::string workDir = {};  // shown; the start directory when empty
@@ -224,6 +225,17 @@ Strings sourcesOf(const Record& r) {
 }
 
 Strings debugArgs(const Strings& sources) { return concat({"-g", "-debug", "-oddebug"}, sources); }
+
+// The lines of an output that report an exclusion item that matched nothing.
+Strings noticesOf(const std::string& out) {
+  Strings found;
+  const std::string_view eol = target().eol();
+  for (std::size_t pos = 0, end; (end = out.find(eol, pos)) != std::string::npos; pos = end + eol.size()) {
+    const std::string line = out.substr(pos, end - pos);
+    if (line.find("' matched nothing") != std::string::npos) found.push_back(line);
+  }
+  return found;
+}
 
 // ---------------------------------------------------------------------------
 // Command line and run sequence
@@ -429,6 +441,7 @@ TEST(QuarvexConfig, ExcludedDirectoriesAreFullPathsBelowTheFinalProjectRoot) {
     Strings files;
     Strings collected;  // relative to the final project root
     std::string root = {};
+    Strings notices = {};  // items that excluded nothing
   };
   const std::string toolsGen = join("tools", "gen");
   const Case cases[] = {
@@ -440,9 +453,12 @@ TEST(QuarvexConfig, ExcludedDirectoriesAreFullPathsBelowTheFinalProjectRoot) {
        "excludeddir=sub\nexcludeddir=tests\n",
        {"app.d", "tests/t.d", "sub/s.d"},
        {"app.d", join("sub", "s.d")}},
-      {"compared exactly", "excludeddir=Tests tools" + std::string(1, target().sep()) + "\n",
+      {"compared exactly but for a trailing separator",
+       "excludeddir=Tests tools" + std::string(1, target().sep()) + "\n",
        {"app.d", "tests/t.d", "tools/x.d"},
-       {"app.d", join("tests", "t.d"), join("tools", "x.d")}},
+       {"app.d", join("tests", "t.d")},
+       {},
+       {"excludeddir item 'Tests' matched nothing"}},
       {"relative to the root that subdir sets, whatever the line order",
        "excludeddir=gen\nsubdir=src\n",
        {"src/app.d", "src/gen/g.d", "gen/top.d"},
@@ -461,6 +477,7 @@ TEST(QuarvexConfig, ExcludedDirectoriesAreFullPathsBelowTheFinalProjectRoot) {
     Strings expected;
     for (const auto& f : c.collected) expected.push_back(join(root, f));
     EXPECT_EQ(sorted(sourcesOf(p.record("bin"))), sorted(expected));
+    EXPECT_EQ(noticesOf(r.out), c.notices);
   }
 }
 
@@ -702,6 +719,47 @@ TEST(QuarvexEnvironment, StopsWhenNoCompilerIsFound) {
   }
 }
 
+TEST(QuarvexEnvironment, FindsTheOtherDriversOnlyAfterDmdAndTheFallback) {
+  if (fs::exists(target().fallbackCompilerHostPath())) {
+    GTEST_SKIP() << "a compiler is at the fixed location " << target().fallbackCompilerHostPath();
+  }
+  const std::string ldmd2 = target().wine ? "ldmd2.exe" : "ldmd2";
+  struct Case {
+    const char* name;
+    bool posixOnly;
+    // (folder, program name) of each copy of the fake compiler; "" is the
+    // project folder.
+    std::vector<std::pair<std::string, std::string>> programs;
+    Strings pathFolders;
+    std::string runs;  // the copy that must run: folder/name
+  };
+  const Case cases[] = {
+      {"ldmd2 along PATH", false, {{"b1", ldmd2}}, {"empty", "b1"}, "b1/" + ldmd2},
+      {"ldmd2 in the project folder first", false, {{"", ldmd2}, {"b1", ldmd2}}, {"b1"}, ldmd2},
+      {"dmd along PATH before ldmd2 in the project folder", false,
+       {{"", ldmd2}, {"b1", target().compilerName()}}, {"b1"}, "b1/" + target().compilerName()},
+      {"ldmd2 before gdmd", true, {{"b1", "gdmd"}, {"b2", ldmd2}}, {"b1", "b2"}, "b2/" + ldmd2},
+      {"gdmd alone", true, {{"b1", "gdmd"}}, {"b1"}, "b1/gdmd"},
+  };
+  for (const Case& c : cases) {
+    if (c.posixOnly && target().wine) continue;
+    SCOPED_TRACE(c.name);
+    Project p;
+    p.write("app.d");
+    p.mkdir("empty");
+    for (const auto& [folder, name] : c.programs) p.addCompiler(folder, std::nullopt, name);
+    std::string path;
+    for (const auto& f : c.pathFolders) path += (path.empty() ? "" : std::string(1, listSeparator())) + p.shown(f);
+    const e2e::RunResult r = p.run({"/Q"}, {{"PATH", path}});
+    const std::size_t slash = c.runs.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : c.runs.substr(0, slash);
+    const std::string shown = folder.empty() ? c.runs : join(p.shown(folder), c.runs.substr(slash + 1));
+    EXPECT_EQ(afterBanner(r.out), render({.startDir = p.shown(), .compilerLines = {dmdPathLine(shown)}}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(p.record(folder).present);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Source discovery
 
@@ -746,6 +804,82 @@ TEST(QuarvexSources, ExcludedNamesLeaveOutExactlyThatNameEverywhere) {
   EXPECT_EQ(sorted(sourcesOf(p.record("bin"))),
             sorted({join(p.shown("s2"), "Main.d"), join(p.shown(), "Foo.D"), join(p.shown(), "other.d"),
                     join(p.shown("s3"), "main.D")}));
+}
+
+TEST(QuarvexSources, ExclusionItemsAsPeopleWriteThem) {
+  struct Case {
+    const char* name;
+    std::string config;
+    Strings collected;  // relative to the project root, written with '/'
+  };
+  const std::string sep(1, target().sep());
+  const Strings files = {"build.d", "gen/build.d", "gen/lexer_test.d", "app.d", "tests/t.d", "tools/x.d"};
+  const Case cases[] = {
+      {"./ names the root alone", "excludedfiles=./build\n",
+       {"gen/build.d", "gen/lexer_test.d", "app.d", "tests/t.d", "tools/x.d"}},
+      {"a path below the root, completed to .d", "excludedfiles=./build.d gen/build\n",
+       {"gen/lexer_test.d", "app.d", "tests/t.d", "tools/x.d"}},
+      {"a bare name in every folder", "excludedfiles=build\n", {"gen/lexer_test.d", "app.d", "tests/t.d", "tools/x.d"}},
+      {"the build's own separator", "excludedfiles=gen" + sep + "build\n",
+       {"build.d", "gen/lexer_test.d", "app.d", "tests/t.d", "tools/x.d"}},
+      {"wildcards in both keys", "excludedfiles=*_test\nexcludeddir=t?sts *ls\n", {"build.d", "gen/build.d", "app.d"}},
+      {"folders with ./ and trailing separators", "excludeddir=./tests/ tools" + sep + sep + "\n",
+       {"build.d", "gen/build.d", "gen/lexer_test.d", "app.d"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Project p;
+    p.addCompiler("bin");
+    for (const auto& f : files) p.write(f);
+    p.write("build.ini", c.config);
+    const e2e::RunResult r = p.run({"build.ini"}, {{"PATH", target().pathList({p.host("bin")})}});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(noticesOf(r.out), Strings{});
+    Strings expected;
+    for (const auto& f : c.collected) expected.push_back(p.shown(f));
+    EXPECT_EQ(sorted(sourcesOf(p.record("bin"))), sorted(expected));
+  }
+}
+
+TEST(QuarvexSources, NamesEveryExclusionItemThatMatchedNothingBeforeTheCount) {
+  Project p;
+  p.addCompiler("bin");
+  p.write("app.d");
+  p.write("build.d");
+  p.write("tests/t.d");
+  p.write("build.ini", "excludeddir=Tests ./tests/ t*s/deep\nexcludedfiles=./build src/main Build\n");
+  const e2e::RunResult r = p.run({"build.ini"}, {{"PATH", target().pathList({p.host("bin")})}});
+  EXPECT_EQ(afterBanner(r.out),
+            render({.startDir = p.shown(),
+                    .compilerLines = {dmdPathLine(join(p.shown("bin"), target().compilerName()))},
+                    .walkLines = {"excludeddir item 'Tests' matched nothing",
+                                  "excludeddir item 't*s/deep' matched nothing",
+                                  "excludedfiles item 'src/main' matched nothing",
+                                  "excludedfiles item 'Build' matched nothing"}}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(sourcesOf(p.record("bin")), (Strings{join(p.shown(), "app.d")}));
+}
+
+TEST(QuarvexSources, WalksAFolderThatALinkLeadsBackIntoOnce) {
+  // Under wine a Linux symbolic link to a folder shows as a folder.
+  Project p;
+  p.addCompiler("bin");
+  for (const char* f : {"proj/a.d", "proj/sub/b.d", "proj/other/o.d", "outside/c.d", "outside/deeper/d.d"}) p.write(f);
+  fs::create_directory_symlink("..", p.host("proj/sub/loop"));
+  fs::create_directory_symlink("../../outside", p.host("proj/sub/ext"));
+  fs::create_directory_symlink("other", p.host("proj/sib"));
+  const e2e::RunResult r = p.run({"/Q"}, {{"PATH", target().pathList({p.host("bin")})}}, "proj");
+  EXPECT_EQ(afterBanner(r.out),
+            render({.startDir = p.shown("proj"),
+                    .compilerLines = {dmdPathLine(join(p.shown("bin"), target().compilerName()))},
+                    .walkLines = {join(p.shown("proj/sub"), "loop") + ": link loop, not walked"},
+                    .count = 6}));
+  EXPECT_EQ(r.status, 0);
+  // The link out of the tree and the one to a sibling are walked as before.
+  EXPECT_EQ(sorted(sourcesOf(p.record("bin"))),
+            sorted({join(p.shown("proj"), "a.d"), join(p.shown("proj/sub"), "b.d"),
+                    join(p.shown("proj/sub/ext"), "c.d"), join(p.shown("proj/sub/ext/deeper"), "d.d"),
+                    join(p.shown("proj/other"), "o.d"), join(p.shown("proj/sib"), "o.d")}));
 }
 
 // Builds a project of the named sources and checks that each reaches the
@@ -899,6 +1033,43 @@ TEST(QuarvexCommand, QuotesACompilerPathThatHoldsABlank) {
     EXPECT_EQ(rec.cmdline, "\"" + dmd + "\"  -g -debug -oddebug \"" + app + "\"");
   }
   EXPECT_EQ(rec.args, debugArgs({app}));
+}
+
+TEST(QuarvexCommand, LibraryBuildNamesTheOutputFileByItsFullPath) {
+  const std::string lib = target().wine ? "calc.lib" : "libcalc.a";
+  struct Case {
+    const char* folder;
+    std::string compileFlag;
+    Strings flagArgs;
+    bool fullPath;
+  };
+  const Case cases[] = {
+      {"plain", "-w -lib", {"-w", "-lib"}, true},
+      {"with blank", "-lib", {"-lib"}, true},
+      {"plain", "-libfoo", {"-libfoo"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder + (" " + c.compileFlag));
+    Project p;
+    p.addCompiler(c.folder);
+    p.write(std::string(c.folder) + "/app.d");
+    p.write(std::string(c.folder) + "/build.ini", "compileflag=" + c.compileFlag + "\nouputfile=" + lib + "\n");
+    const e2e::RunResult r = p.run({"build.ini"}, {}, c.folder);
+    const std::string work = p.shown(c.folder);
+    EXPECT_EQ(afterBanner(r.out), render({.startDir = work,
+                                          .compilerLines = {foundInCurrentDirectory()},
+                                          .outputFile = true}));
+    EXPECT_EQ(r.status, 0);
+    const Record rec = p.record(c.folder);
+    ASSERT_TRUE(rec.present);
+    const std::string of = c.fullPath ? "-of" + join(join(work, "debug"), lib) : "-of." + join(join("", "debug"), lib);
+    EXPECT_EQ(rec.args, concat(concat({"-g", "-debug", "-oddebug"}, c.flagArgs), {of, join(work, "app.d")}));
+    if (target().wine) {
+      const std::string shownOf = std::string(c.folder) == "with blank" ? "-of\"" + of.substr(3) + "\"" : of;
+      EXPECT_EQ(rec.cmdline, "dmd.exe  -g -debug -oddebug " + c.compileFlag + " " + shownOf + " \"" +
+                                 join(work, "app.d") + "\"");
+    }
+  }
 }
 
 TEST(QuarvexCommand, BuildsWhateverStandsAtTheOutputDirectoryPath) {

@@ -1,0 +1,92 @@
+#include "compiler_search.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+constexpr std::string_view kWindowsDrivers[] = {"ldmd2.exe"};
+constexpr std::string_view kPosixDrivers[] = {"ldmd2", "gdmd"};
+
+const compiler_search::Order kWindows = {"dmd.exe", "c:\\dmd\\bin\\dmd.exe", kWindowsDrivers,
+                                         search_path::windowsRules(nullptr)};
+const compiler_search::Order kPosix = {"dmd", "/usr/bin/dmd", kPosixDrivers, search_path::posixRules()};
+
+struct Case {
+  const char* name;
+  std::optional<std::string> path;
+  std::set<std::string> plainFiles;
+  std::set<std::string> otherEntries;  // exist, but are no plain files
+  std::optional<std::string> found;
+};
+
+// Runs the search over a made-up file system and returns what it found, with
+// every candidate it looked at in the order looked at.
+std::optional<std::string> locate(const compiler_search::Order& order, const Case& c, Strings& tried) {
+  const auto isPlainFile = [&](const std::string& p) {
+    tried.push_back(p);
+    return c.plainFiles.count(p) > 0;
+  };
+  const auto exists = [&](const std::string& p) {
+    tried.push_back(p);
+    return c.plainFiles.count(p) > 0 || c.otherEntries.count(p) > 0;
+  };
+  return compiler_search::locate(order, c.path, isPlainFile, exists);
+}
+
+TEST(CompilerSearchTest, WindowsOrderTriesTheDriverOnlyAfterTheFallback) {
+  const std::vector<Case> cases = {
+      // The compiler wherever it was found before, whatever drivers lie about.
+      {"current directory", "c:\\b", {"dmd.exe", "ldmd2.exe", "c:\\b\\dmd.exe"}, {}, "dmd.exe"},
+      {"path", "c:\\a;c:\\b", {"c:\\b\\dmd.exe", "ldmd2.exe", "c:\\a\\ldmd2.exe"}, {}, "c:\\b\\dmd.exe"},
+      {"fallback", "c:\\a", {"ldmd2.exe", "c:\\a\\ldmd2.exe"}, {"c:\\dmd\\bin\\dmd.exe"}, "c:\\dmd\\bin\\dmd.exe"},
+      {"fallback that is a folder", std::nullopt, {"ldmd2.exe"}, {"c:\\dmd\\bin\\dmd.exe"}, "c:\\dmd\\bin\\dmd.exe"},
+      // Then the driver, by the same rules: current directory, then PATH.
+      {"driver in the current directory", "c:\\a", {"ldmd2.exe", "c:\\a\\ldmd2.exe"}, {}, "ldmd2.exe"},
+      {"driver along path", "c:\\a;\"c:\\ldc 1\\bin\\\"", {"c:\\ldc 1\\bin\\ldmd2.exe"}, {}, "c:\\ldc 1\\bin\\ldmd2.exe"},
+      {"driver that is no plain file", "c:\\a;c:\\b", {"c:\\b\\ldmd2.exe"}, {"ldmd2.exe", "c:\\a\\ldmd2.exe"},
+       "c:\\b\\ldmd2.exe"},
+      {"no gdmd on Windows", "c:\\a", {"gdmd", "c:\\a\\gdmd", "gdmd.exe", "c:\\a\\gdmd.exe"}, {}, std::nullopt},
+      {"nothing anywhere", "c:\\a", {}, {"c:\\a\\dmd.exe", "c:\\a\\ldmd2.exe"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Strings tried;
+    EXPECT_EQ(locate(kWindows, c, tried), c.found) << c.name;
+  }
+}
+
+TEST(CompilerSearchTest, PosixOrderTriesLdmd2ThenGdmdAfterTheFallback) {
+  const std::vector<Case> cases = {
+      {"compiler along path first", "/a:/b", {"/b/dmd", "ldmd2", "/a/ldmd2", "/a/gdmd"}, {}, "/b/dmd"},
+      {"fallback before the drivers", "/a", {"/a/ldmd2"}, {"/usr/bin/dmd"}, "/usr/bin/dmd"},
+      {"ldmd2 before gdmd", "/a:/b", {"/b/ldmd2", "gdmd", "/a/gdmd"}, {}, "/b/ldmd2"},
+      {"gdmd in the current directory before along path", "/a", {"gdmd", "/a/gdmd"}, {}, "gdmd"},
+      {"gdmd along path", "/a:/b/", {"/b/gdmd"}, {"/a/gdmd"}, "/b/gdmd"},
+      {"relative entry", "bin", {"bin/ldmd2"}, {}, "bin/ldmd2"},
+      {"path not set", std::nullopt, {"/a/ldmd2"}, {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Strings tried;
+    EXPECT_EQ(locate(kPosix, c, tried), c.found) << c.name;
+  }
+}
+
+TEST(CompilerSearchTest, LooksAtEveryPlaceInOrderWhenNothingIsFound) {
+  Strings tried;
+  EXPECT_EQ(locate(kPosix, Case{"", "/a:/b", {}, {}, std::nullopt}, tried), std::nullopt);
+  EXPECT_EQ(tried, (Strings{"dmd", "/a/dmd", "/b/dmd", "/usr/bin/dmd", "ldmd2", "/a/ldmd2", "/b/ldmd2", "gdmd",
+                            "/a/gdmd", "/b/gdmd"}));
+
+  tried.clear();
+  EXPECT_EQ(locate(kWindows, Case{"", std::nullopt, {}, {}, std::nullopt}, tried), std::nullopt);
+  EXPECT_EQ(tried, (Strings{"dmd.exe", "c:\\dmd\\bin\\dmd.exe", "ldmd2.exe"}));
+}
+
+}  // namespace
