@@ -6,9 +6,11 @@
 #include "command_line.h"
 #include "console.h"
 #include "error.h"
+#include "incremental.h"
 #include "relay.h"
 #include "search_path.h"
 #include "text.h"
+#include "up_to_date.h"
 
 namespace {
 
@@ -16,6 +18,10 @@ constexpr char kSep = platform::kPathSeparator;
 
 search_path::Rules pathRules() {
   return platform::kWindowsPathRules ? search_path::windowsRules(platform::isLeadByte) : search_path::posixRules();
+}
+
+bool isTrue(std::string_view value) {
+  return text::equalsIgnoreAsciiCase(value, "1") || text::equalsIgnoreAsciiCase(value, "true");
 }
 
 bool hasBlank(std::string_view s) {
@@ -76,7 +82,12 @@ void PrjModel::run(const std::string& configFile) {
     return;
   }
 
-  if (!build()) exitStatus_ = exit_status::kBuildFailed;
+  if (incremental && outputFile.empty()) console::printLine("incremental needs ouputfile: building everything");
+  if (tracksBuilds() && nothingChanged()) {
+    console::printLine("Nothing changed since the last build");
+  } else if (!build()) {
+    exitStatus_ = exit_status::kBuildFailed;
+  }
 
   console::printLine("\nQuit now, files are generated in " + workDir + kSep + buildType);
   if (outputFile.empty()) {
@@ -132,7 +143,9 @@ void PrjModel::applySetting(std::string_view rawKey, std::string_view rawValue) 
   } else if (is("libfiles")) {
     libFiles = value;
   } else if (is("debug")) {
-    isDebug = text::equalsIgnoreAsciiCase(value, "1") || text::equalsIgnoreAsciiCase(value, "true");
+    isDebug = isTrue(value);
+  } else if (is("incremental")) {
+    incremental = isTrue(value);
   } else if (is("compileflag")) {
     compileFlag = value;
   } else if (is("dmdcmd")) {
@@ -257,6 +270,12 @@ std::string PrjModel::commandLine(char separator) const {
     line.append(" -L");
     line.append(item);
   }
+  if (tracksBuilds()) {
+    line.append(" -makedeps=");
+    line.append(buildType);
+    line.push_back(separator);
+    line.append(incremental::kDepsFile);
+  }
   if (!outputFile.empty()) {
     line.append(" -of.");
     line.push_back(separator);
@@ -288,10 +307,36 @@ bool PrjModel::build() {
   }
   platform::changeDirectory(workDir);
 
+  const std::string command = commandLine();
+  std::optional<incremental::TrackedBuild> tracked;
+  if (tracksBuilds()) tracked.emplace(outputDir);
+
   // The compiler may work a while before its first line; show the run so far.
   console::flush();
   int compilerStatus = 0;
-  const bool ended = platform::runProcess(commandLine(), relayLine, &compilerStatus);
+  const bool ended = platform::runProcess(command, relayLine, &compilerStatus);
   exitStatus_ = ended && compilerStatus == 0 ? exit_status::kBuilt : exit_status::kBuildFailed;
+  if (tracked && exitStatus_ == exit_status::kBuilt) {
+    tracked->succeeded(incremental::invocation(command, {}, dmdCmd), sourcePaths(), namedFiles());
+  }
   return ended;
+}
+
+bool PrjModel::nothingChanged() const {
+  // Relative paths in the record are the compiler's, whose current directory
+  // is workDir; so is this process's from the start of the run on.
+  return incremental::nothingChanged(workDir + kSep + buildType, incremental::invocation(commandLine(), {}, dmdCmd),
+                                     namedFiles());
+}
+
+std::vector<std::string> PrjModel::sourcePaths() const {
+  std::vector<std::string> paths;
+  for (const std::string& entry : sourceFiles) {
+    for (std::string& path : splitCommandLine(entry)) paths.push_back(std::move(path));
+  }
+  return paths;
+}
+
+std::vector<std::string> PrjModel::namedFiles() const {
+  return up_to_date::namedFiles(compileFlag, libFiles, extraObjs);
 }

@@ -3,6 +3,8 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "command_line.h"
+
 namespace up_to_date {
 namespace {
 
@@ -19,6 +21,24 @@ bool unchanged(const Query& query, const build_record::StampedFile& file) {
 }
 
 }  // namespace
+
+std::vector<std::string> namedFiles(std::string_view compileFlag, std::string_view libFiles,
+                                    std::string_view extraObjs) {
+  std::vector<std::string> files;
+  const auto add = [&files](std::string_view value, bool everyItem) {
+    for (std::string& item : splitCommandLine(value)) {
+      if (!item.empty() && item.front() == '@') {
+        files.push_back(item.substr(1));
+      } else if (everyItem) {
+        files.push_back(std::move(item));
+      }
+    }
+  };
+  add(compileFlag, false);
+  add(libFiles, true);
+  add(extraObjs, true);
+  return files;
+}
 
 std::optional<build_record::Record> recordBuild(const build_record::Invocation& invocation, std::int64_t start,
                                                 const deps_file::Rule& compiled,

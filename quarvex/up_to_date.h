@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "build_record.h"
@@ -17,6 +18,14 @@ namespace up_to_date {
 
 // What stands at a path (platform::fileInfo in the program).
 using Query = std::function<std::optional<platform::FileInfo>(const std::string& path)>;
+
+// The files that the configuration hands the compiler and the linker to
+// read: every item of libfiles and extraobjs, and the file of every '@' item
+// (a response file) of those and of compileflag, each split as the compiler's
+// command line is. Items that are no files (libraries found along LIB,
+// switches) are sorted out by the queries below.
+std::vector<std::string> namedFiles(std::string_view compileFlag, std::string_view libFiles,
+                                    std::string_view extraObjs);
 
 // The record of a build that has just ended well: the compiler's file, every
 // output the compiler named, and every input with its stamp. Inputs are what

@@ -60,6 +60,26 @@ Record builtRecord() {
   return *r;
 }
 
+TEST(UpToDateTest, NamedFilesAreTheLinkedItemsAndEveryResponseFile) {
+  struct Case {
+    const char* compileFlag;
+    const char* libFiles;
+    const char* extraObjs;
+    Strings files;
+  };
+  const Case cases[] = {
+      {"", "", "", {}},
+      {"-w -Isrc", "comctl32.lib  lib\\x.lib", "res\\calc.res", {"comctl32.lib", "lib\\x.lib", "res\\calc.res"}},
+      // Split as the compiler's command line is: quotes hold a blank.
+      {"", "\"my libs/a.lib\" -L-lz", "", {"my libs/a.lib", "-L-lz"}},
+      {"-w @flags.rsp @\"more flags.rsp\"", "@libs.rsp", "", {"flags.rsp", "more flags.rsp", "libs.rsp"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.compileFlag) + "|" + c.libFiles + "|" + c.extraObjs);
+    EXPECT_EQ(up_to_date::namedFiles(c.compileFlag, c.libFiles, c.extraObjs), c.files);
+  }
+}
+
 TEST(UpToDateTest, RecordsTheCompilerTheOutputsAndEveryInputOnce) {
   const Record r = builtRecord();
   EXPECT_EQ(r.invocation, invocation());
