@@ -100,12 +100,14 @@ TEST_F(PlatformFileTest, FileInfoTellsMissingFoldersAndFilesWithTheirStamps) {
   }
   EXPECT_EQ(platform::fileInfo(at("f"))->stamp.size, 5u);
 
-  // The stamp follows the modification time to the tick.
+  // The stamp follows the modification time to the tick. (The MinGW runtime
+  // sets whole seconds only.)
+  const int micros = platform::kWindowsPathRules ? 0 : 300;
   const auto base = fs::file_time_type::clock::now() - std::chrono::hours(24);
   fs::last_write_time(at("f"), base);
   const std::int64_t before = platform::fileInfo(at("f"))->stamp.time;
-  fs::last_write_time(at("f"), base + std::chrono::seconds(1) + std::chrono::microseconds(300));
-  EXPECT_EQ(platform::fileInfo(at("f"))->stamp.time - before, kTicksPerSecond + kTicksPerSecond / 1000000 * 300);
+  fs::last_write_time(at("f"), base + std::chrono::seconds(1) + std::chrono::microseconds(micros));
+  EXPECT_EQ(platform::fileInfo(at("f"))->stamp.time - before, kTicksPerSecond + kTicksPerSecond / 1000000 * micros);
 }
 
 TEST_F(PlatformFileTest, FileInfoFollowsSymbolicLinks) {
