@@ -92,6 +92,35 @@ void createDirectory(const std::string& path);
 // is closed on every path.
 void writeFile(const std::string& path, std::string_view bytes);
 
+// A file's size and last modification time. The time is in the file system's
+// own units: nanoseconds since 1970 on POSIX, FILETIME ticks of 100 ns since
+// 1601 on Windows. Times are only compared with times of the same build.
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::int64_t time = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+struct FileInfo {
+  // Missing: nothing at the path, or a name that no entry can have.
+  enum class Kind { missing, directory, file };
+  Kind kind = Kind::missing;
+  FileStamp stamp;  // of a file only
+};
+
+// What stands at the path, links followed (a dangling link is missing).
+// nullopt when it cannot be told, e.g. access to the folder is denied.
+std::optional<FileInfo> fileInfo(const std::string& path);
+
+// The current time in FileStamp units, from the clock that the system stamps
+// files with (the coarse clock on Linux, the system time on Windows). Another
+// file system, or wine, may stamp from a different clock: see the callers.
+std::int64_t fileSystemNow();
+
+// Removes a file; nothing at the path is no error. Throws
+// Error(path + ": " + reason) when an entry there cannot be removed.
+void removeFile(const std::string& path);
+
 // An environment variable (ANSI on Windows); nullopt when it is not set.
 std::optional<std::string> getEnv(const std::string& name);
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -277,6 +278,40 @@ void writeFile(const std::string& path, std::string_view bytes) {
   }
   // A full disk may show only here, on file systems that write back late.
   if (::close(file.release()) != 0) throw fileSystemError(path, errnoReason(errno));
+}
+
+std::optional<FileInfo> fileInfo(const std::string& path) {
+  FileInfo info;
+  if (holdsNul(path)) return info;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return info;
+    return std::nullopt;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    info.kind = FileInfo::Kind::directory;
+    return info;
+  }
+  info.kind = FileInfo::Kind::file;
+  info.stamp.size = static_cast<std::uint64_t>(st.st_size);
+  info.stamp.time = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return info;
+}
+
+std::int64_t fileSystemNow() {
+  struct timespec now;
+  // The kernel stamps files from the coarse clock, which lags the precise one
+  // by up to a tick: a precise reading could be later than the stamp of a
+  // file written right after it.
+  if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+void removeFile(const std::string& path) {
+  if (holdsNul(path)) return;
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) {
+    throw fileSystemError(path, errnoReason(errno));
+  }
 }
 
 std::optional<std::string> getEnv(const std::string& name) {

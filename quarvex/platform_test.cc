@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -87,6 +90,69 @@ TEST_F(PlatformFileTest, FolderIdentityIsTheFolderALinkLeadsTo) {
   EXPECT_TRUE(platform::attributes(up).directory);
   EXPECT_EQ(platform::folderId(up), a);
   EXPECT_EQ(platform::folderId(up, platform::attributes(up)), a);
+}
+
+// FileStamp time units per second: nanoseconds, or FILETIME's 100 ns.
+constexpr std::int64_t kTicksPerSecond = platform::kWindowsPathRules ? 10000000 : 1000000000;
+
+TEST_F(PlatformFileTest, FileInfoTellsMissingFoldersAndFilesWithTheirStamps) {
+  using Kind = platform::FileInfo::Kind;
+  platform::writeFile(at("f"), "12345");
+  fs::create_directories(at("d"));
+  struct Case {
+    std::string path;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {at("f"), Kind::file},
+      {at("d"), Kind::directory},
+      {at("none"), Kind::missing},
+      {at("none") + platform::kPathSeparator + "x", Kind::missing},
+      {at("f") + platform::kPathSeparator + "x", Kind::missing},
+      {at("f") + std::string(1, '\0'), Kind::missing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::optional<platform::FileInfo> info = platform::fileInfo(c.path);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->kind, c.kind);
+  }
+  EXPECT_EQ(platform::fileInfo(at("f"))->stamp.size, 5u);
+
+  // The stamp follows the modification time to the tick. (The MinGW runtime
+  // sets whole seconds only.)
+  const int micros = platform::kWindowsPathRules ? 0 : 300;
+  const auto base = fs::file_time_type::clock::now() - std::chrono::hours(24);
+  fs::last_write_time(at("f"), base);
+  const std::int64_t before = platform::fileInfo(at("f"))->stamp.time;
+  fs::last_write_time(at("f"), base + std::chrono::seconds(1) + std::chrono::microseconds(micros));
+  EXPECT_EQ(platform::fileInfo(at("f"))->stamp.time - before, kTicksPerSecond + kTicksPerSecond / 1000000 * micros);
+}
+
+TEST_F(PlatformFileTest, FileInfoFollowsSymbolicLinks) {
+  if (platform::kWindowsPathRules) GTEST_SKIP() << "symbolic links need a privilege on Windows";
+  platform::writeFile(at("target"), "abc");
+  fs::create_symlink(at("target"), at("link"));
+  fs::create_symlink(at("gone"), at("dangling"));
+  fs::last_write_time(at("target"), fs::file_time_type::clock::now() - std::chrono::hours(1));
+  EXPECT_EQ(platform::fileInfo(at("link"))->stamp, platform::fileInfo(at("target"))->stamp);
+  EXPECT_EQ(platform::fileInfo(at("dangling"))->kind, platform::FileInfo::Kind::missing);
+}
+
+TEST_F(PlatformFileTest, RemoveFileRemovesAFileAndTakesNothingThereAsDone) {
+  platform::writeFile(at("f"), "x");
+  platform::removeFile(at("f"));
+  EXPECT_FALSE(fs::exists(at("f")));
+  platform::removeFile(at("f"));
+  platform::removeFile(at("none") + platform::kPathSeparator + "f");
+  fs::create_directories(at("d"));
+  try {
+    platform::removeFile(at("d"));
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message().substr(0, at("d").size() + 2), at("d") + ": ");
+  }
+  EXPECT_TRUE(fs::is_directory(at("d")));
 }
 
 }  // namespace

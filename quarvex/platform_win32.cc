@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -180,6 +181,69 @@ void writeFile(const std::string& path, std::string_view bytes) {
     bytes.remove_prefix(written);
   }
   if (!CloseHandle(file.release())) throw fileSystemError(path, lastErrorReason());
+}
+
+namespace {
+
+std::int64_t ticks(const FILETIME& t) {
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+}
+
+bool meansMissing(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME;
+}
+
+FileInfo infoFrom(DWORD attributes, DWORD sizeHigh, DWORD sizeLow, const FILETIME& written) {
+  FileInfo info;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    info.kind = FileInfo::Kind::directory;
+    return info;
+  }
+  info.kind = FileInfo::Kind::file;
+  info.stamp.size = (static_cast<std::uint64_t>(sizeHigh) << 32) | sizeLow;
+  info.stamp.time = ticks(written);
+  return info;
+}
+
+}  // namespace
+
+std::optional<FileInfo> fileInfo(const std::string& path) {
+  if (holdsNul(path)) return FileInfo{};
+  const std::wstring wide = toWide(path);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
+    if (meansMissing(GetLastError())) return FileInfo{};
+    return std::nullopt;
+  }
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return infoFrom(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime);
+  }
+  // The query above describes a symbolic link itself, whose time does not
+  // change when its target is edited; opening the path follows the link.
+  Handle file(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    if (meansMissing(GetLastError())) return FileInfo{};
+    return std::nullopt;
+  }
+  BY_HANDLE_FILE_INFORMATION target;
+  if (!GetFileInformationByHandle(file.get(), &target)) return std::nullopt;
+  return infoFrom(target.dwFileAttributes, target.nFileSizeHigh, target.nFileSizeLow, target.ftLastWriteTime);
+}
+
+std::int64_t fileSystemNow() {
+  // The system time that NTFS stamps files with, not the precise clock, which
+  // runs ahead of it by up to a tick.
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return ticks(now);
+}
+
+void removeFile(const std::string& path) {
+  if (holdsNul(path)) return;
+  if (!DeleteFileW(toWide(path).c_str()) && !meansMissing(GetLastError())) {
+    throw fileSystemError(path, lastErrorReason());
+  }
 }
 
 std::optional<std::string> getEnv(const std::string& name) {

@@ -9,9 +9,11 @@
 #include "console.h"
 #include "error.h"
 #include "exclusion.h"
+#include "incremental.h"
 #include "relay.h"
 #include "search_path.h"
 #include "text.h"
+#include "up_to_date.h"
 
 namespace {
 
@@ -23,6 +25,10 @@ search_path::Rules pathRules() {
 
 exclusion::Rules exclusionRules() {
   return platform::kWindowsPathRules ? exclusion::windowsRules() : exclusion::posixRules();
+}
+
+bool isTrue(std::string_view value) {
+  return text::equalsIgnoreAsciiCase(value, "1") || text::equalsIgnoreAsciiCase(value, "true");
 }
 
 bool hasBlank(std::string_view s) {
@@ -98,7 +104,12 @@ void PrjModel::run(const std::string& configFile) {
     return;
   }
 
-  if (!build()) exitStatus_ = exit_status::kBuildFailed;
+  if (incremental && outputFile.empty()) console::printLine("incremental needs ouputfile: building everything");
+  if (tracksBuilds() && nothingChanged()) {
+    console::printLine("Nothing changed since the last build");
+  } else if (!build()) {
+    exitStatus_ = exit_status::kBuildFailed;
+  }
 
   console::printLine("\nQuit now, files are generated in " + workDir + kSep + buildType);
   if (outputFile.empty()) {
@@ -154,7 +165,9 @@ void PrjModel::applySetting(std::string_view rawKey, std::string_view rawValue) 
   } else if (is("libfiles")) {
     libFiles = value;
   } else if (is("debug")) {
-    isDebug = text::equalsIgnoreAsciiCase(value, "1") || text::equalsIgnoreAsciiCase(value, "true");
+    isDebug = isTrue(value);
+  } else if (is("incremental")) {
+    incremental = isTrue(value);
   } else if (is("compileflag")) {
     compileFlag = value;
   } else if (is("dmdcmd")) {
@@ -317,6 +330,12 @@ std::string PrjModel::commandLine(char separator) const {
     line.append(" -L");
     line.append(item);
   }
+  if (tracksBuilds()) {
+    line.append(" -makedeps=");
+    line.append(buildType);
+    line.push_back(separator);
+    line.append(incremental::kDepsFile);
+  }
   if (!outputFile.empty()) {
     line.push_back(' ');
     line.append(outputSwitch(separator));
@@ -362,10 +381,36 @@ bool PrjModel::build() {
   }
   platform::changeDirectory(workDir);
 
+  const std::string command = commandLine();
+  std::optional<incremental::TrackedBuild> tracked;
+  if (tracksBuilds()) tracked.emplace(outputDir);
+
   // The compiler may work a while before its first line; show the run so far.
   console::flush();
   int compilerStatus = 0;
-  const bool ended = platform::runProcess(commandLine(), relayLine, &compilerStatus);
+  const bool ended = platform::runProcess(command, relayLine, &compilerStatus);
   exitStatus_ = ended && compilerStatus == 0 ? exit_status::kBuilt : exit_status::kBuildFailed;
+  if (tracked && exitStatus_ == exit_status::kBuilt) {
+    tracked->succeeded(incremental::invocation(command, {}, dmdCmd), sourcePaths(), namedFiles());
+  }
   return ended;
+}
+
+bool PrjModel::nothingChanged() const {
+  // Relative paths in the record are the compiler's, whose current directory
+  // is workDir; so is this process's from the start of the run on.
+  return incremental::nothingChanged(workDir + kSep + buildType, incremental::invocation(commandLine(), {}, dmdCmd),
+                                     namedFiles());
+}
+
+std::vector<std::string> PrjModel::sourcePaths() const {
+  std::vector<std::string> paths;
+  for (const std::string& entry : sourceFiles) {
+    for (std::string& path : splitCommandLine(entry)) paths.push_back(std::move(path));
+  }
+  return paths;
+}
+
+std::vector<std::string> PrjModel::namedFiles() const {
+  return up_to_date::namedFiles(compileFlag, libFiles, extraObjs);
 }

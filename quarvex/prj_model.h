@@ -96,6 +96,12 @@ class PrjModel {
   // its output relayed. True when it was started and ended in time.
   virtual bool build();
 
+  // incremental with an output file: the compiler writes its dependency
+  // list, and a good build leaves a record that lets the next run skip it.
+  bool tracksBuilds() const { return incremental && !outputFile.empty(); }
+  // The record of the last good build says nothing has changed since.
+  bool nothingChanged() const;
+
   int exitStatus() const { return exitStatus_; }
 
   std::string libPath{platform::kDefaultLibPath};
@@ -113,6 +119,7 @@ class PrjModel {
   std::vector<std::string> excludedFiles;
   std::vector<std::string> excludedDirs;
   bool isDebug = true;
+  bool incremental = false;
   // The excludeddir items as written, relative to workDir; they become
   // excludedDirs once workDir is final, since a later subdir line moves it.
   std::vector<std::string> excludedDirItems;
@@ -122,6 +129,11 @@ class PrjModel {
  protected:
   // The run sequence, from the two path lines to the closing lines.
   void run(const std::string& configFile);
+
+  // What the record is checked against: the sources as the compiler gets
+  // them, and the files that the configuration names.
+  std::vector<std::string> sourcePaths() const;
+  std::vector<std::string> namedFiles() const;
 
   int exitStatus_ = exit_status::kBuilt;
 

@@ -18,7 +18,12 @@
 //   sleep MS     sleep
 //   close        close stdout and stderr and go on running
 //   exit N       end at once with status N
+//   dep PATH     one more file for the dependency list (escapes as for out)
 // The end of the script, or no script at all, ends with status 0.
+//
+// Started with -makedeps=FILE, it first writes FILE as dmd does (CRLF line
+// ends on Windows): the -of file as the target, then every argument that
+// names a .d file and every dep path; and it writes the -of file itself.
 
 #ifdef _WIN32
 #include <windows.h>
@@ -38,6 +43,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "make_escape.h"
 
 namespace {
 
@@ -223,6 +230,14 @@ class File {
   std::FILE* f_;
 };
 
+void writeFile(const std::string& path, std::string_view bytes) {
+  File file(path, "wb");
+  if (file.get() == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() ||
+      !file.close()) {
+    fail("cannot write " + path);
+  }
+}
+
 void writeRecord(const std::string& path, int argc, char** argv) {
   std::string record;
 #ifdef _WIN32
@@ -237,11 +252,7 @@ void writeRecord(const std::string& path, int argc, char** argv) {
   } else {
     record += "lib-unset\n";
   }
-  File file(path, "wb");
-  if (file.get() == nullptr || std::fwrite(record.data(), 1, record.size(), file.get()) != record.size() ||
-      !file.close()) {
-    fail("cannot write the record " + path);
-  }
+  writeFile(path, record);
 }
 
 // An absent script is an empty one.
@@ -336,9 +347,65 @@ void runDirective(std::string_view line) {
     closeOutput();
   } else if (verb == "exit") {
     std::exit(static_cast<int>(number(rest)));
+  } else if (verb == "dep") {
+    // Taken before the script runs, by writeDependencies.
   } else if (!verb.empty()) {
     fail("unknown directive: " + std::string(line));
   }
+}
+
+std::vector<std::string_view> scriptLines(std::string_view script) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < script.size()) {
+    std::size_t end = script.find('\n', start);
+    if (end == std::string::npos) end = script.size();
+    std::string_view line = script.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool endsWithD(std::string_view arg) {
+  return arg.size() > 2 && arg[arg.size() - 2] == '.' && (arg.back() == 'd' || arg.back() == 'D');
+}
+
+// What dmd does for -makedeps=FILE, reduced to the sources and the dep paths.
+void writeDependencies(const std::vector<std::string>& args, const std::vector<std::string_view>& script) {
+  std::string depsFile;
+  std::string target;
+  std::vector<std::string> deps;
+  for (const std::string& arg : args) {
+    if (arg.rfind("-makedeps=", 0) == 0) {
+      depsFile = arg.substr(10);
+    } else if (arg.rfind("-of", 0) == 0) {
+      target = arg.substr(3);
+    } else if (endsWithD(arg) && arg[0] != '-') {
+      deps.push_back(arg);
+    }
+  }
+  if (depsFile.empty()) return;
+  for (const std::string_view line : script) {
+    if (line.rfind("dep ", 0) == 0) deps.push_back(decodeEscapes(line.substr(4)));
+  }
+#ifdef _WIN32
+  constexpr bool windows = true;
+  constexpr std::string_view eol = "\r\n";
+#else
+  constexpr bool windows = false;
+  constexpr std::string_view eol = "\n";
+#endif
+  std::string text = escapeMakePath(target, windows) + ":";
+  for (const std::string& dep : deps) {
+    text += " \\";
+    text += eol;
+    text += "  " + escapeMakePath(dep, windows);
+  }
+  text += eol;
+  writeFile(depsFile, text);
+  if (!target.empty()) writeFile(target, "built by fakedmd\n");
 }
 
 }  // namespace
@@ -346,14 +413,8 @@ void runDirective(std::string_view line) {
 int main(int argc, char** argv) {
   writeRecord(filePath("FAKEDMD_RECORD", "fakedmd.record"), argc, argv);
   const std::string script = readScript(filePath("FAKEDMD_SCRIPT", "fakedmd.script"));
-  std::size_t start = 0;
-  while (start < script.size()) {
-    std::size_t end = script.find('\n', start);
-    if (end == std::string::npos) end = script.size();
-    std::string_view line = std::string_view(script).substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    runDirective(line);
-    start = end + 1;
-  }
+  const std::vector<std::string_view> lines = scriptLines(script);
+  writeDependencies(arguments(argc, argv), lines);
+  for (const std::string_view line : lines) runDirective(line);
   return 0;
 }

@@ -1,0 +1,183 @@
+#include "build_record.h"
+
+#include <charconv>
+#include <cstddef>
+#include <string>
+#include <utility>
+
+namespace build_record {
+namespace {
+
+constexpr std::string_view kHeader = "quarvex build record 1\n";
+constexpr std::size_t kHashDigits = 16;
+
+// FNV-1a, 64 bits: enough to tell a damaged record from a whole one.
+std::uint64_t hash(std::string_view bytes) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (const char c : bytes) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+std::string hex(std::uint64_t value) {
+  std::string digits(kHashDigits, '0');
+  for (std::size_t i = kHashDigits; i > 0; --i) {
+    digits[i - 1] = "0123456789abcdef"[value & 15];
+    value >>= 4;
+  }
+  return digits;
+}
+
+class Writer {
+ public:
+  void blob(std::string_view key, std::string_view bytes) {
+    start(key);
+    sized(bytes);
+  }
+  void optionalBlob(std::string_view key, const std::optional<std::string>& bytes) {
+    if (bytes) {
+      blob(key, *bytes);
+    } else {
+      field(key, "-");
+    }
+  }
+  void stamped(std::string_view key, const StampedFile& file) {
+    start(key);
+    text_.append(stamp(file.stamp));
+    text_.push_back(' ');
+    sized(file.path);
+  }
+  void field(std::string_view key, std::string_view value) {
+    start(key);
+    text_.append(value);
+    text_.push_back('\n');
+  }
+  static std::string stamp(const platform::FileStamp& s) {
+    return std::to_string(s.size) + ' ' + std::to_string(s.time);
+  }
+  std::string finish() {
+    const std::uint64_t sealed = hash(text_);
+    text_.append("end ");
+    text_.append(hex(sealed));
+    text_.push_back('\n');
+    return std::move(text_);
+  }
+
+ private:
+  void start(std::string_view key) {
+    text_.append(key);
+    text_.push_back(' ');
+  }
+  // The length on a line of its own, then the bytes, then a line end.
+  void sized(std::string_view bytes) {
+    text_.append(std::to_string(bytes.size()));
+    text_.push_back('\n');
+    text_.append(bytes);
+    text_.push_back('\n');
+  }
+
+  std::string text_{kHeader};
+};
+
+// Reads the fields in the writer's order; any difference from what the writer
+// would have written fails the whole read.
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : s_(text) {}
+
+  bool literal(std::string_view expected) {
+    if (s_.substr(0, expected.size()) != expected) return false;
+    s_.remove_prefix(expected.size());
+    return true;
+  }
+  bool key(std::string_view name) { return literal(name) && literal(" "); }
+  bool peekKey(std::string_view name) const {
+    return s_.size() > name.size() && s_.substr(0, name.size()) == name && s_[name.size()] == ' ';
+  }
+
+  // A number exactly as to_string writes it (no sign but '-', no leading
+  // zero), then the end byte.
+  template <typename Number>
+  bool number(Number& value, char end) {
+    const char* first = s_.data();
+    const auto [ptr, ec] = std::from_chars(first, first + s_.size(), value);
+    if (ec != std::errc() || ptr == first + s_.size() || *ptr != end) return false;
+    const std::size_t length = static_cast<std::size_t>(ptr - first);
+    if (s_.substr(0, length) != std::to_string(value)) return false;
+    s_.remove_prefix(length + 1);
+    return true;
+  }
+
+  bool blobBody(std::string& out) {
+    std::size_t size = 0;
+    if (!number(size, '\n') || size >= s_.size() || s_[size] != '\n') return false;
+    out.assign(s_.substr(0, size));
+    s_.remove_prefix(size + 1);
+    return true;
+  }
+  bool blob(std::string_view name, std::string& out) { return key(name) && blobBody(out); }
+  bool optionalBlob(std::string_view name, std::optional<std::string>& out) {
+    if (!key(name)) return false;
+    if (literal("-\n")) {
+      out.reset();
+      return true;
+    }
+    return blobBody(out.emplace());
+  }
+  bool stamp(platform::FileStamp& s, char end) { return number(s.size, ' ') && number(s.time, end); }
+  bool stamped(std::string_view name, StampedFile& file) {
+    return key(name) && stamp(file.stamp, ' ') && blobBody(file.path);
+  }
+  bool stampedList(std::string_view name, std::vector<StampedFile>& files) {
+    while (peekKey(name)) {
+      if (!stamped(name, files.emplace_back())) return false;
+    }
+    return true;
+  }
+
+  bool atEnd() const { return s_.empty(); }
+
+ private:
+  std::string_view s_;
+};
+
+}  // namespace
+
+std::string write(const Record& record) {
+  Writer w;
+  const Invocation& inv = record.invocation;
+  w.blob("command", inv.commandLine);
+  w.blob("response", inv.responseFile);
+  w.optionalBlob("lib", inv.lib);
+  w.optionalBlob("dflags", inv.dflags);
+  w.blob("compiler", inv.compiler);
+  w.field("compiler-stamp", Writer::stamp(record.compiler));
+  w.field("start", std::to_string(record.start));
+  for (const StampedFile& f : record.outputs) w.stamped("output", f);
+  for (const StampedFile& f : record.inputs) w.stamped("input", f);
+  return w.finish();
+}
+
+std::optional<Record> read(std::string_view text) {
+  // The last line: "end " and the hash of everything before it.
+  constexpr std::size_t kTrailer = 4 + kHashDigits + 1;
+  if (text.size() < kHeader.size() + kTrailer) return std::nullopt;
+  const std::string_view body = text.substr(0, text.size() - kTrailer);
+  if (text.substr(body.size()) != "end " + hex(hash(body)) + "\n") return std::nullopt;
+
+  Record r;
+  Invocation& inv = r.invocation;
+  Reader in(body);
+  if (!in.literal(kHeader) || !in.blob("command", inv.commandLine) || !in.blob("response", inv.responseFile) ||
+      !in.optionalBlob("lib", inv.lib) || !in.optionalBlob("dflags", inv.dflags) ||
+      !in.blob("compiler", inv.compiler) || !in.key("compiler-stamp") || !in.stamp(r.compiler, '\n') ||
+      !in.key("start") || !in.number(r.start, '\n') || !in.stampedList("output", r.outputs) ||
+      !in.stampedList("input", r.inputs) || !in.atEnd()) {
+    return std::nullopt;
+  }
+  return r;
+}
+
+}  // namespace build_record

@@ -1,0 +1,121 @@
+#include "deps_file.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+using Strings = std::vector<std::string>;
+
+struct Case {
+  const char* name;
+  std::string text;
+  std::optional<std::pair<Strings, Strings>> rule;  // targets, dependencies
+};
+
+void check(const Case& c) {
+  SCOPED_TRACE(c.name);
+  const std::optional<deps_file::Rule> rule = deps_file::parse(c.text);
+  ASSERT_EQ(rule.has_value(), c.rule.has_value());
+  if (!rule) return;
+  EXPECT_EQ(rule->targets, c.rule->first);
+  EXPECT_EQ(rule->dependencies, c.rule->second);
+}
+
+TEST(DepsFileTest, ReadsWhatLdmd2Writes) {
+  // Cut from files that ldmd2 (LDC 1.30, dmd 2.100 front end) wrote here: a
+  // build with an import folder outside the tree (-I"../outside inc") and a
+  // string import (-Jviews), and one whose names hold every byte the writer
+  // escapes. The last line has no continuation and no line end.
+  const Case cases[] = {
+      {"a build with imports and a string import",
+       "./debug/app: \\\n"
+       "  /tmp/wt8-md/proj/src/app.d \\\n"
+       "  /tmp/wt8-md/proj/src/util.d \\\n"
+       "  /usr/lib/ldc/x86_64-linux-gnu/include/d/object.d \\\n"
+       "  ../outside\\ inc/ext/helper.d \\\n"
+       "  views/greeting.txt \\\n"
+       "  /usr/lib/ldc/x86_64-linux-gnu/include/d/core/stdc/string.d",
+       {{{"./debug/app"},
+         {"/tmp/wt8-md/proj/src/app.d", "/tmp/wt8-md/proj/src/util.d",
+          "/usr/lib/ldc/x86_64-linux-gnu/include/d/object.d", "../outside inc/ext/helper.d", "views/greeting.txt",
+          "/usr/lib/ldc/x86_64-linux-gnu/include/d/core/stdc/string.d"}}}},
+      {"names with blanks, '$', '#', ':' and backslashes",
+       "o\\ ut$$: \\\n"
+       "  m\\ o$$d\\#.d \\\n"
+       "  views/a$$b \\\n"
+       "  views/h\\#sh \\\n"
+       "  views/c\\:d \\\n"
+       "  views/back\\sl \\\n"
+       "  views/pct%x \\\n"
+       "  views/tab\\\tx \\\n"
+       "  views/tr\\ ail\\  \\\n"
+       "  views/star*q? \\\n"
+       "  views/quo\"te \\\n"
+       "  v2/a\\\\\\ b",
+       {{{"o ut$"},
+         {"m o$d#.d", "views/a$b", "views/h#sh", "views/c:d", "views/back\\sl", "views/pct%x", "views/tab\tx",
+          "views/tr ail ", "views/star*q?", "views/quo\"te", "v2/a\\ b"}}}},
+      {"a library build", "o4.a: \\\n  m2.d\n", {{{"o4.a"}, {"m2.d"}}}},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+TEST(DepsFileTest, ReadsTheWindowsFormWithDrivesAndCrlf) {
+  // dmd on Windows ends lines in CRLF and leaves the colon of a drive bare.
+  const Case cases[] = {
+      {"relative target, drive-letter dependencies",
+       ".\\debug\\app.exe: \\\r\n  C:\\work\\app\\src\\app.d \\\r\n  C:\\My\\ Project\\file\\#4$$.d \\\r\n"
+       "  c:\\dmd\\src\\druntime\\import\\object.d\r\n",
+       {{{".\\debug\\app.exe"},
+         {"C:\\work\\app\\src\\app.d", "C:\\My Project\\file#4$.d", "c:\\dmd\\src\\druntime\\import\\object.d"}}}},
+      {"a target with a drive", "C:\\w\\debug\\x.lib: \\\r\n  C:\\w\\x.d", {{{"C:\\w\\debug\\x.lib"}, {"C:\\w\\x.d"}}}},
+      {"UNC and a folder starting with a blank",
+       "x.exe: \\\r\n  \\\\server\\share\\a.d \\\r\n  C:\\\\\\ lead\\b.d\r\n",
+       {{{"x.exe"}, {"\\\\server\\share\\a.d", "C:\\ lead\\b.d"}}}},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+TEST(DepsFileTest, ReadsOtherLayoutsOfOneRule) {
+  const Case cases[] = {
+      {"one line", "app: a.d b.d\n", {{{"app"}, {"a.d", "b.d"}}}},
+      {"tabs, doubled blanks, blank lines around", "\n\n app :\t a.d  \\\n\t\tb.d \n\n  \n",
+       {{{"app"}, {"a.d", "b.d"}}}},
+      {"no dependencies", "app:", {{{"app"}, {}}}},
+      {"two targets", "a.o b.o: a.d b.d", {{{"a.o", "b.o"}, {"a.d", "b.d"}}}},
+      {"continuation right after the colon", "app:\\\n a.d", {{{"app"}, {"a.d"}}}},
+      {"colon inside a dependency is a character", "app: a:b.d c:", {{{"app"}, {"a:b.d", "c:"}}}},
+      {"two backslashes before a blank end a name with one", "app: a\\\\ b.d", {{{"app"}, {"a\\", "b.d"}}}},
+      {"backslashes before '#' keep all but the last", "app: a\\\\#.d", {{{"app"}, {"a\\#.d"}}}},
+      {"a lone CR is part of a name", "app: a\rb.d", {{{"app"}, {"a\rb.d"}}}},
+      {"bytes above 127 and NUL are kept", "app: Zo\xC3\xAB.d n\0l.d"s, {{{"app"}, {"Zo\xC3\xAB.d", "n\0l.d"s}}}},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+TEST(DepsFileTest, RefusesWhatIsNotOneRuleAsTheCompilerWritesIt) {
+  const Case cases[] = {
+      {"empty", "", std::nullopt},
+      {"blank lines only", "\n \r\n", std::nullopt},
+      {"no colon", "app a.d\n", std::nullopt},
+      {"only a drive colon", "C:\\app.exe C:\\a.d\n", std::nullopt},
+      {"no target", ": a.d\n", std::nullopt},
+      {"targets cut short before the colon", "./debug/app", std::nullopt},
+      {"a second rule", "app: a.d\na.d:\n", std::nullopt},
+      {"a word after the rule", "app: a.d\nb.d", std::nullopt},
+      // A name with a line end has no escaped form: its second half lands on
+      // a line of its own.
+      {"a name holding a line end", "app: \\\n  views/nl\nx \\\n  b.d\n", std::nullopt},
+      {"a bare '$'", "app: a$b.d\n", std::nullopt},
+      {"a '$' at the end", "app: a.d$", std::nullopt},
+      {"a bare '#'", "app: a.d # note\n", std::nullopt},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "build_record.h"
+#include "deps_file.h"
+#include "platform.h"
+
+// Whether a build may be skipped, as pure functions over the record and a
+// file query, so that every situation can be tried without a file system.
+// When in doubt, the answer is: build.
+namespace up_to_date {
+
+// What stands at a path (platform::fileInfo in the program).
+using Query = std::function<std::optional<platform::FileInfo>(const std::string& path)>;
+
+// The files that the configuration hands the compiler and the linker to
+// read: every item of libfiles and extraobjs, and the file of every '@' item
+// (a response file) of those and of compileflag, each split as the compiler's
+// command line is. Items that are no files (libraries found along LIB,
+// switches) are sorted out by the queries below.
+std::vector<std::string> namedFiles(std::string_view compileFlag, std::string_view libFiles,
+                                    std::string_view extraObjs);
+
+// The record of a build that has just ended well: the compiler's file, every
+// output the compiler named, and every input with its stamp. Inputs are what
+// the compiler listed, the sources, and those of the named files (libraries,
+// objects, response files) that are files. Nothing when a file that must be
+// there is not, or cannot be queried.
+std::optional<build_record::Record> recordBuild(const build_record::Invocation& invocation, std::int64_t start,
+                                                const deps_file::Rule& compiled,
+                                                const std::vector<std::string>& sources,
+                                                const std::vector<std::string>& namedFiles, const Query& query);
+
+// True only when the next build would be started exactly as the recorded
+// one, the compiler file and every output are as recorded, every input is
+// unchanged and older than the recorded start, and no named file has become
+// a file since.
+bool upToDate(const build_record::Record& last, const build_record::Invocation& next,
+              const std::vector<std::string>& namedFiles, const Query& query);
+
+}  // namespace up_to_date

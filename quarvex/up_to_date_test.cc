@@ -1,0 +1,176 @@
+#include "up_to_date.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using build_record::Invocation;
+using build_record::Record;
+using platform::FileInfo;
+using platform::FileStamp;
+using Strings = std::vector<std::string>;
+
+constexpr std::int64_t kStart = 1000;
+
+FileInfo file(std::uint64_t size, std::int64_t time) { return {FileInfo::Kind::file, {size, time}}; }
+FileInfo directory() { return {FileInfo::Kind::directory, {}}; }
+
+// A file system of a few entries; paths in `unreadable` cannot be queried.
+struct Files {
+  std::map<std::string, FileInfo> entries;
+  std::set<std::string> unreadable;
+
+  up_to_date::Query query() const {
+    return [this](const std::string& path) -> std::optional<FileInfo> {
+      if (unreadable.contains(path)) return std::nullopt;
+      const auto it = entries.find(path);
+      return it == entries.end() ? FileInfo{} : it->second;
+    };
+  }
+};
+
+Invocation invocation() { return {"dmd -makedeps=debug/quarvex.deps -of./debug/app a.d", "", "L", std::nullopt, "dmd"}; }
+
+// The state right after a good build of a.d (importing b.d and reading
+// v.txt), linked with lib/x.a; kernel32.lib stands on the command line but
+// is no file here.
+Files builtState() {
+  Files f;
+  f.entries = {
+      {"dmd", file(5000, 10)},       {"./debug/app", file(700, 1500)}, {"a.d", file(10, 900)},
+      {"b.d", file(20, 800)},        {"v.txt", file(3, 999)},          {"lib/x.a", file(40, 100)},
+      {"views", directory()},
+  };
+  return f;
+}
+
+const Strings kNamed = {"lib/x.a", "kernel32.lib", "views"};
+
+Record builtRecord() {
+  const std::optional<Record> r = up_to_date::recordBuild(
+      invocation(), kStart, {{"./debug/app"}, {"a.d", "b.d", "v.txt"}}, {"a.d"}, kNamed, builtState().query());
+  if (!r) throw std::logic_error("the built state gives no record");
+  return *r;
+}
+
+TEST(UpToDateTest, NamedFilesAreTheLinkedItemsAndEveryResponseFile) {
+  struct Case {
+    const char* compileFlag;
+    const char* libFiles;
+    const char* extraObjs;
+    Strings files;
+  };
+  const Case cases[] = {
+      {"", "", "", {}},
+      {"-w -Isrc", "comctl32.lib  lib\\x.lib", "res\\calc.res", {"comctl32.lib", "lib\\x.lib", "res\\calc.res"}},
+      // Split as the compiler's command line is: quotes hold a blank.
+      {"", "\"my libs/a.lib\" -L-lz", "", {"my libs/a.lib", "-L-lz"}},
+      {"-w @flags.rsp @\"more flags.rsp\"", "@libs.rsp", "", {"flags.rsp", "more flags.rsp", "libs.rsp"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.compileFlag) + "|" + c.libFiles + "|" + c.extraObjs);
+    EXPECT_EQ(up_to_date::namedFiles(c.compileFlag, c.libFiles, c.extraObjs), c.files);
+  }
+}
+
+TEST(UpToDateTest, RecordsTheCompilerTheOutputsAndEveryInputOnce) {
+  const Record r = builtRecord();
+  EXPECT_EQ(r.invocation, invocation());
+  EXPECT_EQ(r.start, kStart);
+  EXPECT_EQ(r.compiler, (FileStamp{5000, 10}));
+  EXPECT_EQ(r.outputs, (std::vector<build_record::StampedFile>{{"./debug/app", {700, 1500}}}));
+  // The source a.d is listed by the compiler already; of the named files only
+  // the one that is a file counts.
+  EXPECT_EQ(r.inputs, (std::vector<build_record::StampedFile>{
+                          {"a.d", {10, 900}}, {"b.d", {20, 800}}, {"v.txt", {3, 999}}, {"lib/x.a", {40, 100}}}));
+}
+
+TEST(UpToDateTest, RecordsNothingWhenARequiredFileIsNotThere) {
+  struct Case {
+    const char* name;
+    std::function<void(Files&)> change;
+  };
+  const Case cases[] = {
+      {"compiler missing", [](Files& f) { f.entries.erase("dmd"); }},
+      {"compiler is a directory", [](Files& f) { f.entries["dmd"] = directory(); }},
+      {"output missing", [](Files& f) { f.entries.erase("./debug/app"); }},
+      {"listed input missing", [](Files& f) { f.entries.erase("v.txt"); }},
+      {"listed input unreadable", [](Files& f) { f.unreadable.insert("b.d"); }},
+      {"named file unreadable", [](Files& f) { f.unreadable.insert("kernel32.lib"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Files f = builtState();
+    c.change(f);
+    EXPECT_FALSE(up_to_date::recordBuild(invocation(), kStart, {{"./debug/app"}, {"a.d", "b.d", "v.txt"}}, {"a.d"},
+                                         kNamed, f.query()));
+  }
+}
+
+TEST(UpToDateTest, SkipsOnlyWhenNothingTheBuildUsedHasChanged) {
+  struct Case {
+    const char* name;
+    std::function<void(Files&, Invocation&)> change;
+    bool upToDate;
+  };
+  const Case cases[] = {
+      {"nothing changed", [](Files&, Invocation&) {}, true},
+      {"a named item that is a folder", [](Files& f, Invocation&) { f.entries["kernel32.lib"] = directory(); },
+       true},
+      {"command line", [](Files&, Invocation& i) { i.commandLine += " b.d"; }, false},
+      {"response file content", [](Files&, Invocation& i) { i.responseFile = "-g\n"; }, false},
+      {"LIB", [](Files&, Invocation& i) { i.lib = "L2"; }, false},
+      {"DFLAGS set, if empty", [](Files&, Invocation& i) { i.dflags = ""; }, false},
+      {"compiler path", [](Files& f, Invocation& i) {
+         i.compiler = "/usr/bin/dmd";
+         f.entries[i.compiler] = f.entries["dmd"];
+       }, false},
+      {"compiler replaced by one of another size", [](Files& f, Invocation&) { f.entries["dmd"] = file(5001, 10); },
+       false},
+      {"compiler replaced by an older copy", [](Files& f, Invocation&) { f.entries["dmd"] = file(5000, 9); }, false},
+      {"compiler gone", [](Files& f, Invocation&) { f.entries.erase("dmd"); }, false},
+      {"output deleted", [](Files& f, Invocation&) { f.entries.erase("./debug/app"); }, false},
+      {"output rewritten by another build", [](Files& f, Invocation&) { f.entries["./debug/app"] = file(700, 1600); },
+       false},
+      {"output unreadable", [](Files& f, Invocation&) { f.unreadable.insert("./debug/app"); }, false},
+      {"input touched", [](Files& f, Invocation&) { f.entries["b.d"] = file(20, 2000); }, false},
+      {"input replaced by an older file", [](Files& f, Invocation&) { f.entries["b.d"] = file(20, 700); }, false},
+      {"input grew, time kept", [](Files& f, Invocation&) { f.entries["b.d"] = file(21, 800); }, false},
+      {"input deleted", [](Files& f, Invocation&) { f.entries.erase("v.txt"); }, false},
+      {"input became a directory", [](Files& f, Invocation&) { f.entries["v.txt"] = directory(); }, false},
+      {"input unreadable", [](Files& f, Invocation&) { f.unreadable.insert("a.d"); }, false},
+      {"recorded library touched", [](Files& f, Invocation&) { f.entries["lib/x.a"] = file(40, 1200); }, false},
+      {"named item became a file", [](Files& f, Invocation&) { f.entries["kernel32.lib"] = file(1, 1); }, false},
+      {"named item unreadable", [](Files& f, Invocation&) { f.unreadable.insert("kernel32.lib"); }, false},
+  };
+  const Record last = builtRecord();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Files f = builtState();
+    Invocation next = invocation();
+    c.change(f, next);
+    EXPECT_EQ(up_to_date::upToDate(last, next, kNamed, f.query()), c.upToDate);
+  }
+}
+
+TEST(UpToDateTest, AnInputStampedAtOrAfterTheStartIsRebuilt) {
+  // Written while the compiler ran: it may have read the old content.
+  for (const std::int64_t time : {kStart - 1, kStart, kStart + 1}) {
+    SCOPED_TRACE(time);
+    Files f = builtState();
+    f.entries["v.txt"] = file(3, time);
+    const std::optional<Record> last = up_to_date::recordBuild(
+        invocation(), kStart, {{"./debug/app"}, {"a.d", "b.d", "v.txt"}}, {"a.d"}, kNamed, f.query());
+    ASSERT_TRUE(last);
+    EXPECT_EQ(up_to_date::upToDate(*last, invocation(), kNamed, f.query()), time < kStart);
+  }
+}
+
+}  // namespace

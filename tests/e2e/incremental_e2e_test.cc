@@ -1,0 +1,436 @@
+// End-to-end tests of incremental=1: a project is built, changed and built
+// again, and each run must either start the compiler or print that nothing
+// changed. The fake compiler writes its dependency list as dmd does (under
+// wine with drive letters and CRLF); the real one, ldmd2, is used natively.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::target;
+using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+std::string join(std::string a, std::string_view b) {
+  a += target().sep();
+  a += b;
+  return a;
+}
+
+std::int64_t nanos(const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+// Waits until the file system stamps a new file later than everything
+// written so far and the coarse clock has passed that stamp too. Only then
+// can a build that starts next be told apart from the writes before it, as
+// it must for a later run to skip.
+void settle(const std::string& dir) {
+  const std::string probe = dir + "/.settle";
+  const auto stampOf = [&probe] {
+    std::ofstream(probe, std::ios::binary | std::ios::trunc).put('x');
+    struct stat st;
+    if (::stat(probe.c_str(), &st) != 0) throw std::runtime_error("stat " + probe);
+    return nanos(st.st_mtim);
+  };
+  const std::int64_t last = stampOf();
+  for (;;) {
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (nanos(now) > last && stampOf() > last) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  fs::remove(probe);
+}
+
+enum class Outcome { built, skipped, failed };
+
+// A project folder with a compiler of its own in bin/ and a configuration
+// file, build.ini. `host` paths are for the test, `shown` ones are the same
+// places as the program names them.
+class Project {
+ public:
+  explicit Project(std::string compiler = {}) : root_(fs::canonical(dir_.path()).string()) {
+    if (compiler.empty()) {
+      dir_.copyExecutable(target().fakedmd, "bin/" + target().compilerName());
+    } else {
+      fs::create_directories(host("bin"));
+      fs::create_symlink(compiler, host("bin/dmd"));
+    }
+  }
+
+  std::string host(std::string_view rel = {}) const {
+    return rel.empty() ? root_ : root_ + "/" + std::string(rel);
+  }
+  std::string shown(std::string_view rel = {}) const { return target().programPath(host(rel)); }
+  std::string compiler() const { return join(shown("bin"), target().compilerName()); }
+  std::string program() const { return target().wine ? "app.exe" : "app"; }
+
+  void write(std::string_view rel, std::string_view bytes = {}) const { dir_.write(rel, bytes); }
+  std::string read(std::string_view rel) const { return dir_.read(rel); }
+  // The configuration: the given lines after the compiler, the output file
+  // and the key itself.
+  void configure(const std::string& lines) const {
+    write("build.ini", "dmdcmd=" + compiler() + "\nouputfile=" + program() + "\nincremental=1\n" + lines);
+  }
+  void script(std::string_view text) const { write("bin/fakedmd.script", text); }
+
+  // Runs quarvex build.ini, after the writes before it have settled, and
+  // tells whether the compiler started.
+  struct Run {
+    e2e::RunResult result;
+    bool compiled;
+  };
+  Run run(const Env& extra = {}) const {
+    settle(root_);
+    fs::remove(host("bin/fakedmd.record"));
+    e2e::RunOptions options;
+    options.args = {"build.ini"};
+    options.cwd = root_;
+    options.env = {{"DFLAGS", std::nullopt}};
+    options.env.insert(options.env.end(), extra.begin(), extra.end());
+    options.timeout = std::chrono::seconds(120);
+    Run r{e2e::run(target().quarvex, options), false};
+    r.compiled = r.result.out.find("Nothing changed since the last build") == std::string::npos;
+    if (fs::exists(host("bin/fakedmd.record")) != r.compiled && !realCompiler_) {
+      ADD_FAILURE() << "the output and the fake compiler's record disagree on whether it ran";
+    }
+    return r;
+  }
+
+  // Checks a run against the expected outcome; a skipped run prints exactly
+  // the count, the notice and the closing line.
+  void expect(const Run& r, Outcome o, std::size_t sources, const std::string& workRel = {},
+              const std::string& buildType = "debug") const {
+    const e2e::RunResult& res = r.result;
+    EXPECT_EQ(res.status, o == Outcome::failed ? 4 : 0) << res.out;
+    EXPECT_EQ(r.compiled, o != Outcome::skipped) << res.out;
+    if (o == Outcome::skipped) {
+      const std::string work = workRel.empty() ? shown() : shown(workRel);
+      const std::string tail = e2e::lines({"Total source files " + std::to_string(sources),
+                                           "Nothing changed since the last build", "",
+                                           "Quit now, files are generated in " + join(work, buildType)});
+      EXPECT_TRUE(res.out.size() >= tail.size() && res.out.compare(res.out.size() - tail.size(), tail.size(), tail) == 0)
+          << res.out;
+    }
+  }
+
+  void realCompiler() { realCompiler_ = true; }
+
+ private:
+  e2e::TempDir dir_;
+  std::string root_;
+  bool realCompiler_ = false;
+};
+
+struct Step {
+  const char* name;
+  std::function<void(Project&)> change;
+  Outcome outcome;
+  Env env = {};
+};
+
+// A path as a fake compiler directive takes it: its backslashes (wine's) are
+// escapes there.
+std::string directiveText(const std::string& path) {
+  std::string escaped;
+  for (const char c : path) {
+    if (c == '\\') escaped.push_back('\\');
+    escaped.push_back(c);
+  }
+  return escaped;
+}
+
+// ---------------------------------------------------------------------------
+// With the fake compiler, natively and under wine
+
+TEST(QuarvexIncremental, SkipsWhenNothingChangedAndBuildsAfterEachChange) {
+  Project p;
+  // An import file from outside the sources (.di, so the walk leaves it out)
+  // whose name needs escapes, and a library
+  // that is a file beside one that the linker would find along LIB.
+  const std::string outside = p.shown("outside inc/ext #1.di");
+  p.write("outside inc/ext #1.di", "module ext;");
+  p.write("app.d", "module app;");
+  p.write("lib/util.d", "module util;");
+  p.write("lib/x.lib", "lib");
+  const std::string libs = "libfiles=" + join("lib", "x.lib") + " kernel32.lib\n";
+  p.configure(libs);
+  p.script("dep " + directiveText(outside) + "\n");
+  std::size_t sources = 2;
+  const auto dmd = [](const Project& q) { return q.host("bin/" + target().compilerName()); };
+  const std::vector<Step> steps = {
+      {"the first build", [](Project&) {}, Outcome::built},
+      {"nothing changed", [](Project&) {}, Outcome::skipped},
+      {"a source touched", [](Project& q) { q.write("lib/util.d", "module util; // edited"); }, Outcome::built},
+      {"nothing changed since", [](Project&) {}, Outcome::skipped},
+      {"the outside import edited", [](Project& q) { q.write("outside inc/ext #1.di", "module ext; int x;"); },
+       Outcome::built},
+      {"the library edited", [](Project& q) { q.write("lib/x.lib", "lib 2"); }, Outcome::built},
+      {"the output deleted", [](Project& q) { fs::remove(q.host("debug/" + q.program())); }, Outcome::built},
+      {"the output rewritten", [](Project& q) { q.write("debug/" + q.program(), "another build's"); },
+       Outcome::built},
+      {"a source added", [&sources](Project& q) { q.write("new.d", "module new_;"), ++sources; }, Outcome::built},
+      {"a source removed", [&sources](Project& q) { fs::remove(q.host("new.d")), --sources; }, Outcome::built},
+      {"compileflag changed", [&](Project& q) { q.configure(libs + "compileflag=-w\n"); }, Outcome::built},
+      {"LIB changed", [](Project&) {}, Outcome::built, {{"LIB", "elsewhere"}}},
+      {"LIB back as it was", [](Project&) {}, Outcome::built},
+      {"nothing changed after LIB", [](Project&) {}, Outcome::skipped},
+      {"DFLAGS set", [](Project&) {}, Outcome::built, {{"DFLAGS", "-w"}}},
+      {"DFLAGS unset again", [](Project&) {}, Outcome::built},
+      {"the compiler replaced", [&](Project& q) { fs::copy_file(target().fakedmd, dmd(q), fs::copy_options::overwrite_existing); },
+       Outcome::built},
+      {"nothing changed at the end", [](Project&) {}, Outcome::skipped},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    s.change(p);
+    p.expect(p.run(s.env), s.outcome, sources);
+    if (HasFailure()) return;
+  }
+}
+
+TEST(QuarvexIncremental, EachBuildTypeKeepsItsOwnRecord) {
+  Project p;
+  p.write("app.d");
+  p.configure("");
+  p.expect(p.run(), Outcome::built, 1);
+  p.configure("debug=0\n");
+  p.expect(p.run(), Outcome::built, 1, {}, "release");
+  p.expect(p.run(), Outcome::skipped, 1, {}, "release");
+  // Switched back: the debug build's output and record are still as left.
+  p.configure("");
+  p.expect(p.run(), Outcome::skipped, 1);
+}
+
+TEST(QuarvexIncremental, AFailedBuildLeavesNoRecordAndIsBuiltAgain) {
+  Project p;
+  p.write("app.d");
+  p.configure("");
+  p.expect(p.run(), Outcome::built, 1);
+  p.script("out app.d(1): Error: something\\n\nexit 1\n");
+  p.write("app.d", "broken");
+  p.expect(p.run(), Outcome::failed, 1);
+  EXPECT_FALSE(fs::exists(p.host("debug/quarvex.done")));
+  // Nothing changed since the failure, and still the compiler runs.
+  p.expect(p.run(), Outcome::failed, 1);
+  p.script("");
+  p.write("app.d", "fixed");
+  p.expect(p.run(), Outcome::built, 1);
+  p.expect(p.run(), Outcome::skipped, 1);
+}
+
+TEST(QuarvexIncremental, ASourceEditedWhileTheCompilerRunsIsBuiltAgain) {
+  Project p;
+  p.write("app.d", "version 1");
+  p.configure("");
+  p.script("out compiling\\n\nwait " + p.shown("go") + "\n");
+  settle(p.host());
+  e2e::RunOptions options;
+  options.args = {"build.ini"};
+  options.cwd = p.host();
+  options.env = {{"DFLAGS", std::nullopt}};
+  e2e::Running running(target().quarvex, options);
+  ASSERT_TRUE(running.waitForOutput(e2e::lines({"compiling"}), std::chrono::seconds(60)));
+  // The compiler may have read the first version already.
+  p.write("app.d", "version 2");
+  p.write("go");
+  EXPECT_EQ(running.finish().status, 0);
+  p.script("");
+  p.expect(p.run(), Outcome::built, 1);
+  p.expect(p.run(), Outcome::skipped, 1);
+}
+
+TEST(QuarvexIncremental, BuildsEveryTimeWhenTheRecordCannotBeTrusted) {
+  struct Case {
+    const char* name;
+    std::function<void(const Project&)> afterFirstBuild;
+  };
+  const Case cases[] = {
+      {"the record cut short",
+       [](const Project& q) {
+         const std::string whole = q.read("debug/quarvex.done");
+         q.write("debug/quarvex.done", whole.substr(0, whole.size() / 2));
+       }},
+      {"the record emptied", [](const Project& q) { q.write("debug/quarvex.done"); }},
+      {"a file the list names is gone", [](const Project& q) { fs::remove(q.host("views/gone.txt")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Project p;
+    p.write("app.d");
+    p.write("views/gone.txt");
+    p.configure("");
+    p.script("dep " + directiveText(p.shown("views/gone.txt")) + "\n");
+    p.expect(p.run(), Outcome::built, 1);
+    c.afterFirstBuild(p);
+    p.expect(p.run(), Outcome::built, 1);
+  }
+}
+
+TEST(QuarvexIncremental, BuildsEveryTimeWhenTheCompilerListsWhatCannotBeRead) {
+  struct Case {
+    const char* name;
+    std::string script;
+  };
+  const Case cases[] = {
+      // A line end has no escaped form: the list is malformed.
+      {"a name holding a line end", "dep a\\nb.d\n"},
+      {"a file that does not exist", "dep nowhere.d\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Project p;
+    p.write("app.d");
+    p.configure("");
+    p.script(c.script);
+    p.expect(p.run(), Outcome::built, 1);
+    EXPECT_FALSE(fs::exists(p.host("debug/quarvex.done")));
+    p.expect(p.run(), Outcome::built, 1);
+  }
+}
+
+TEST(QuarvexIncremental, OffOrWithoutAnOutputFileEveryRunBuildsAsBefore) {
+  struct Case {
+    const char* config;
+    bool notice;
+  };
+  for (const Case& c : {Case{"incremental=1\n", true}, Case{"incremental=yes\nouputfile=app\n", false},
+                        Case{"ouputfile=app\n", false}}) {
+    SCOPED_TRACE(c.config);
+    Project p;
+    p.write("app.d");
+    p.write("build.ini", "dmdcmd=" + p.compiler() + "\n" + c.config);
+    for (int i = 0; i < 2; ++i) {
+      const Project::Run r = p.run();
+      EXPECT_EQ(r.result.status, 0) << r.result.out;
+      EXPECT_TRUE(r.compiled);
+      const std::string notice = e2e::lines({"Total source files 1", "incremental needs ouputfile: building everything"});
+      EXPECT_EQ(r.result.out.find(notice) != std::string::npos, c.notice) << r.result.out;
+      EXPECT_EQ(p.read("bin/fakedmd.record").find("arg=-makedeps"), std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(p.host("debug/quarvex.deps")));
+    EXPECT_FALSE(fs::exists(p.host("debug/quarvex.done")));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// With the real compiler
+
+std::optional<std::string> ldmd2() {
+  for (const char* dir : {"/usr/bin", "/usr/local/bin"}) {
+    const std::string path = std::string(dir) + "/ldmd2";
+    if (::access(path.c_str(), X_OK) == 0) return path;
+  }
+  return std::nullopt;
+}
+
+TEST(QuarvexIncrementalLdmd2, BuildsWhenWhatTheCompilerReadChangesAndOtherwiseSkips) {
+  if (target().wine) GTEST_SKIP() << "ldmd2 is a Linux program";
+  const std::optional<std::string> compiler = ldmd2();
+  if (!compiler) GTEST_SKIP() << "ldmd2 not installed (apt-get install ldc)";
+  // A project in src/ that imports a module from a folder outside the tree
+  // (its name holds a blank) and reads a string import; core.stdc keeps the
+  // compiles short.
+  Project p(*compiler);
+  p.realCompiler();
+  p.write("src/app.d",
+          "module app;\nimport core.stdc.stdio;\nimport util, ext.helper;\n"
+          "void main() { printf(\"%.*s %d %.*s\\n\", cast(int) greeting.length, greeting.ptr, twice(21),\n"
+          "    cast(int) helper.length, helper.ptr); }\n"
+          "enum greeting = import(\"greeting.txt\");\n");
+  p.write("src/util.d", "module util;\nint twice(int x) { return 2 * x; }\n");
+  p.write("outside inc/ext/helper.d", "module ext.helper;\nenum helper = \"help\";\n");
+  p.write("views/greeting.txt", "hello");
+  const std::string flags = "subdir=src\ncompileflag=-I\"../outside inc\" -J../views\n";
+  p.configure(flags);
+  std::size_t sources = 2;
+  bool release = false;
+  const auto runsAndPrints = [&p, &release](const std::string& expected) {
+    const std::string program = p.host(std::string("src/") + (release ? "release" : "debug") + "/app");
+    std::string out;
+    if (FILE* f = ::popen(("'" + program + "'").c_str(), "r")) {
+      char buf[256];
+      while (std::fgets(buf, sizeof buf, f) != nullptr) out += buf;
+      ::pclose(f);
+    }
+    EXPECT_EQ(out, expected + "\n");
+  };
+  struct RealStep {
+    const char* name;
+    std::function<void()> change;
+    Outcome outcome;
+    const char* prints;
+  };
+  const std::vector<RealStep> steps = {
+      {"the first build", [] {}, Outcome::built, "hello 42 help"},
+      {"nothing changed", [] {}, Outcome::skipped, "hello 42 help"},
+      {"a source touched", [&] { fs::last_write_time(p.host("src/util.d"), fs::file_time_type::clock::now()); },
+       Outcome::built, "hello 42 help"},
+      {"the outside import edited", [&] { p.write("outside inc/ext/helper.d", "module ext.helper;\nenum helper = \"aid\";\n"); },
+       Outcome::built, "hello 42 aid"},
+      {"nothing changed since", [] {}, Outcome::skipped, "hello 42 aid"},
+      {"the string import edited", [&] { p.write("views/greeting.txt", "hi"); }, Outcome::built, "hi 42 aid"},
+      {"a source added",
+       [&] {
+         p.write("src/extra.d", "module extra;\n");
+         ++sources;
+       },
+       Outcome::built, "hi 42 aid"},
+      {"a source removed",
+       [&] {
+         fs::remove(p.host("src/extra.d"));
+         --sources;
+       },
+       Outcome::built, "hi 42 aid"},
+      {"compileflag changed", [&] { p.configure(flags + "compileflag=-I\"../outside inc\" -J../views -w\n"); },
+       Outcome::built, "hi 42 aid"},
+      {"debug switched",
+       [&] {
+         p.configure(flags + "debug=0\n");
+         release = true;
+       },
+       Outcome::built, "hi 42 aid"},
+      {"nothing changed in release", [] {}, Outcome::skipped, "hi 42 aid"},
+      {"the output deleted", [&] { fs::remove(p.host("src/release/app")); }, Outcome::built, "hi 42 aid"},
+      {"a syntax error", [&] { p.write("src/util.d", "module util;\nint twice(int x) { return 2 * x }\n"); },
+       Outcome::failed, nullptr},
+      {"still the error", [] {}, Outcome::failed, nullptr},
+      {"the error fixed", [&] { p.write("src/util.d", "module util;\nint twice(int x) { return x + x; }\n"); },
+       Outcome::built, "hi 42 aid"},
+      {"the compiler replaced",
+       [&] {
+         fs::remove(p.host("bin/dmd"));
+         p.write("bin/dmd", "#!/bin/sh\nexec '" + *compiler + "' \"$@\"\n");
+         fs::permissions(p.host("bin/dmd"), fs::perms::owner_all);
+       },
+       Outcome::built, "hi 42 aid"},
+      {"nothing changed at the end", [] {}, Outcome::skipped, "hi 42 aid"},
+  };
+  for (const RealStep& s : steps) {
+    SCOPED_TRACE(s.name);
+    s.change();
+    p.expect(p.run(), s.outcome, sources, "src", release ? "release" : "debug");
+    if (s.prints != nullptr) runsAndPrints(s.prints);
+    if (HasFailure()) return;
+  }
+}
+
+}  // namespace
