@@ -149,6 +149,16 @@ class InputFile {
   void* handle_;  // HANDLE on Windows, a descriptor cast to a pointer on POSIX
 };
 
+// Whether runProcess can start a program from this command line. Windows: its
+// length in UTF-16 units, the terminating NUL included, is within the 32,767
+// that CreateProcess takes (wine starts longer lines but hands the child a cut
+// one, so the answer never comes from trying). POSIX: the arguments that the
+// split gives, with the environment as it stands now, fit in the argument
+// space that sysconf(_SC_ARG_MAX) reports, on Linux at most the kernel's own
+// ceiling (three quarters of 8 MiB, and 32 pages for a single string), less
+// 4 KiB; past it the start would fail with E2BIG.
+bool commandLineFits(std::string_view commandLine);
+
 using LineHandler = std::function<void(std::string_view line)>;
 
 inline constexpr unsigned kDefaultWaitMs = 30000;

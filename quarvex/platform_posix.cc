@@ -19,6 +19,7 @@
 #include <thread>
 #include <utility>
 
+#include "command_limit.h"
 #include "command_line.h"
 #include "console.h"
 #include "error.h"
@@ -349,6 +350,29 @@ std::size_t InputFile::read(char* buffer, std::size_t size) {
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) throw Error("read: " + errnoReason(errno));
   }
+}
+
+bool commandLineFits(std::string_view commandLine) {
+  const long argMax = ::sysconf(_SC_ARG_MAX);
+  // No limit that the system can tell: nothing to decide from.
+  if (argMax <= 0) return true;
+  command_limit::ArgumentSpace space{static_cast<std::size_t>(argMax), SIZE_MAX};
+#ifdef __linux__
+  // glibc reports a quarter of the stack limit, however large; the kernel
+  // caps the strings at three quarters of 8 MiB, and each at 32 pages.
+  space.total = std::min<std::size_t>(space.total, 6u << 20);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (page > 0) space.perString = 32 * static_cast<std::size_t>(page);
+#endif
+  // Room for what the system places beside the strings.
+  constexpr std::size_t kMargin = 4096;
+  space.total = space.total > kMargin ? space.total - kMargin : 0;
+  command_limit::EnvironmentSize environment{0, 0};
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    ++environment.strings;
+    environment.bytes += std::char_traits<char>::length(*entry) + 1;
+  }
+  return command_limit::fitsPosix(splitCommandLine(commandLine), environment, space);
 }
 
 bool runProcess(std::string_view commandLine, const LineHandler& onLine, int* exitStatus, unsigned waitMs) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "command_limit.h"
 #include "console.h"
 #include "error.h"
 #include "text.h"
@@ -288,6 +289,8 @@ std::size_t InputFile::read(char* buffer, std::size_t size) {
   if (!ReadFile(handle_, buffer, wanted, &n, nullptr)) throw Error("read: " + lastErrorReason());
   return n;
 }
+
+bool commandLineFits(std::string_view commandLine) { return command_limit::fitsWindows(commandLine); }
 
 bool runProcess(std::string_view commandLine, const LineHandler& onLine, int* exitStatus, unsigned waitMs) {
   SECURITY_ATTRIBUTES security{};

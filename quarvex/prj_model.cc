@@ -11,6 +11,7 @@
 #include "exclusion.h"
 #include "incremental.h"
 #include "relay.h"
+#include "response_file.h"
 #include "search_path.h"
 #include "text.h"
 #include "up_to_date.h"
@@ -50,6 +51,14 @@ bool anyEntry(const std::vector<std::string>& entries, const Matches& matches, s
     any = true;
   }
   return any;
+}
+
+std::string joinPieces(std::string program, const std::vector<std::string>& pieces) {
+  for (const std::string& piece : pieces) {
+    program.push_back(' ');
+    program.append(piece);
+  }
+  return program;
 }
 
 }  // namespace
@@ -316,43 +325,56 @@ void PrjModel::reportUnusedExclusions() const {
   report("excludedfiles", excludedFileItems, usedFileEntries_);
 }
 
-std::string PrjModel::commandLine(char separator) const {
+std::vector<std::string> PrjModel::commandPieces(char separator) const {
+  std::vector<std::string> pieces;
+  pieces.reserve(sourceFiles.size() + 8);
+  // The switch set brings its own leading blank, so the program is followed
+  // by two on the command line.
+  pieces.push_back(isDebug ? debugFlags : releaseFlags);
+  if (!compileFlag.empty()) pieces.push_back(compileFlag);
+  for (const std::string& item : text::splitItems(linkFlag)) pieces.push_back("-L" + item);
+  if (tracksBuilds()) {
+    std::string deps = "-makedeps=" + buildType;
+    deps.push_back(separator);
+    deps.append(incremental::kDepsFile);
+    pieces.push_back(std::move(deps));
+  }
+  if (!outputFile.empty()) pieces.push_back(outputSwitch(separator));
+  pieces.insert(pieces.end(), sourceFiles.begin(), sourceFiles.end());
+  if (!libFiles.empty()) pieces.push_back(libFiles);
+  if (!extraObjs.empty()) pieces.push_back(extraObjs);
+  return pieces;
+}
+
+std::string PrjModel::compilerProgram() const {
   // Bare, a path with a blank would be cut in two, or on Windows start a
   // program named by its prefix (C:\Program.exe).
-  std::string line = hasBlank(dmdCmd) ? quoteArgument(dmdCmd) : dmdCmd;
-  line.push_back(' ');
-  line.append(isDebug ? debugFlags : releaseFlags);
-  if (!compileFlag.empty()) {
-    line.push_back(' ');
-    line.append(compileFlag);
-  }
-  for (const std::string& item : text::splitItems(linkFlag)) {
-    line.append(" -L");
-    line.append(item);
-  }
-  if (tracksBuilds()) {
-    line.append(" -makedeps=");
-    line.append(buildType);
-    line.push_back(separator);
-    line.append(incremental::kDepsFile);
-  }
-  if (!outputFile.empty()) {
-    line.push_back(' ');
-    line.append(outputSwitch(separator));
-  }
+  return hasBlank(dmdCmd) ? quoteArgument(dmdCmd) : dmdCmd;
+}
+
+std::string PrjModel::commandLine(char separator) const { return joinPieces(compilerProgram(), commandPieces(separator)); }
+
+std::string PrjModel::responseFilePath() const {
+  return workDir + kSep + buildType + kSep + std::string(response_file::kFileName);
+}
+
+std::string PrjModel::responseFileRelativePath() const {
+  return buildType + kSep + std::string(response_file::kFileName);
+}
+
+std::optional<PrjModel::CompilerCall> PrjModel::compilerCall(std::string* uncarriable) const {
+  const std::vector<std::string> pieces = commandPieces();
+  std::string line = joinPieces(compilerProgram(), pieces);
+  if (platform::commandLineFits(line)) return CompilerCall{std::move(line), std::nullopt};
   for (const std::string& entry : sourceFiles) {
-    line.push_back(' ');
-    line.append(entry);
+    if (!response_file::canCarry(entry)) {
+      // The entry is the path quoted, which the split undoes.
+      if (uncarriable != nullptr) *uncarriable = splitCommandLine(entry).front();
+      return std::nullopt;
+    }
   }
-  if (!libFiles.empty()) {
-    line.push_back(' ');
-    line.append(libFiles);
-  }
-  if (!extraObjs.empty()) {
-    line.push_back(' ');
-    line.append(extraObjs);
-  }
-  return line;
+  return CompilerCall{response_file::call(compilerProgram(), responseFileRelativePath()),
+                      response_file::write(pieces)};
 }
 
 bool isLibraryBuild(std::string_view compileFlag) {
@@ -381,17 +403,31 @@ bool PrjModel::build() {
   }
   platform::changeDirectory(workDir);
 
-  const std::string command = commandLine();
+  std::string uncarriable;
+  const std::optional<CompilerCall> call = compilerCall(&uncarriable);
+  if (!call) {
+    console::printLine(uncarriable + ": name cannot be passed in a response file");
+    return false;
+  }
+  if (call->responseFile) {
+    try {
+      platform::writeFile(responseFilePath(), *call->responseFile);
+    } catch (const Error& e) {
+      console::printLine(e.message());
+      return false;
+    }
+  }
   std::optional<incremental::TrackedBuild> tracked;
   if (tracksBuilds()) tracked.emplace(outputDir);
 
   // The compiler may work a while before its first line; show the run so far.
   console::flush();
   int compilerStatus = 0;
-  const bool ended = platform::runProcess(command, relayLine, &compilerStatus);
+  const bool ended = platform::runProcess(call->commandLine, relayLine, &compilerStatus);
   exitStatus_ = ended && compilerStatus == 0 ? exit_status::kBuilt : exit_status::kBuildFailed;
   if (tracked && exitStatus_ == exit_status::kBuilt) {
-    tracked->succeeded(incremental::invocation(command, {}, dmdCmd), sourcePaths(), namedFiles());
+    tracked->succeeded(incremental::invocation(call->commandLine, call->responseFile.value_or(""), dmdCmd),
+                       sourcePaths(), namedFiles());
   }
   return ended;
 }
@@ -399,7 +435,12 @@ bool PrjModel::build() {
 bool PrjModel::nothingChanged() const {
   // Relative paths in the record are the compiler's, whose current directory
   // is workDir; so is this process's from the start of the run on.
-  return incremental::nothingChanged(workDir + kSep + buildType, incremental::invocation(commandLine(), {}, dmdCmd),
+  // A call that cannot be made is no build that could be skipped; build()
+  // says why.
+  const std::optional<CompilerCall> call = compilerCall();
+  if (!call) return false;
+  return incremental::nothingChanged(workDir + kSep + buildType,
+                                     incremental::invocation(call->commandLine, call->responseFile.value_or(""), dmdCmd),
                                      namedFiles());
 }
 

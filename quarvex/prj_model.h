@@ -85,15 +85,43 @@ class PrjModel {
   // After the walk: one line for every exclusion item that excluded nothing.
   void reportUnusedExclusions() const;
 
+  // The pieces of the compiler command line after the program, in order, with
+  // the given separator in the output file switch. The command line joins
+  // them to the program with one blank before each; a response file holds
+  // one a line.
+  std::vector<std::string> commandPieces(char separator = platform::kPathSeparator) const;
+
+  // The compiler as the command line names it.
+  std::string compilerProgram() const;
+
   // The compiler command line, with the given separator in the output file
   // switch.
   std::string commandLine(char separator = platform::kPathSeparator) const;
+
   // The -of piece for outputFile: relative to workDir, or for a library build
   // the full path, since the compilers put a relative library below -od.
   std::string outputSwitch(char separator = platform::kPathSeparator) const;
 
-  // Creates the output directory, enters workDir and runs the compiler with
-  // its output relayed. True when it was started and ended in time.
+  // How the compiler is started: the command line, and, when the pieces do
+  // not fit on it, the content of the response file that it names instead.
+  struct CompilerCall {
+    std::string commandLine;
+    std::optional<std::string> responseFile;
+  };
+
+  // The call for this platform, decided from the command line's length.
+  // Empty when the pieces need a response file that cannot carry a source's
+  // name; that source's path then goes to *uncarriable.
+  std::optional<CompilerCall> compilerCall(std::string* uncarriable = nullptr) const;
+
+  // Where the response file goes: in the output directory, and as the
+  // compiler, started in workDir, finds it.
+  std::string responseFilePath() const;
+  std::string responseFileRelativePath() const;
+
+  // Creates the output directory, enters workDir, writes the response file
+  // when the call needs one, and runs the compiler with its output relayed.
+  // True when it was started and ended in time.
   virtual bool build();
 
   // incremental with an output file: the compiler writes its dependency

@@ -1,0 +1,26 @@
+#include "response_file.h"
+
+namespace response_file {
+
+bool canCarry(std::string_view piece) { return piece.find_first_of(std::string_view("\n\r\0\x1A", 4)) == std::string_view::npos; }
+
+std::string write(const std::vector<std::string>& pieces) {
+  std::size_t size = 0;
+  for (const std::string& piece : pieces) size += piece.size() + 1;
+  std::string content;
+  content.reserve(size);
+  for (const std::string& piece : pieces) {
+    content.append(piece);
+    content.push_back('\n');
+  }
+  return content;
+}
+
+std::string call(std::string_view program, std::string_view path) {
+  std::string line(program);
+  line.append(" @");
+  line.append(path);
+  return line;
+}
+
+}  // namespace response_file

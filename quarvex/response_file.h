@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Response files, which the D compilers read when an argument is '@' and a
+// file name: the way to hand over a command line too long for the system.
+// The compilers' reader splits at blanks, tabs and line ends; a line end ends
+// an argument even inside double quotes, which otherwise work as on the
+// Windows command line; '#' where an argument starts begins a comment up to
+// the end of the line; a byte 0x1A ends the file.
+namespace response_file {
+
+// The file's name, in the build's output directory.
+inline constexpr std::string_view kFileName = "quarvex.rsp";
+
+// Whether a piece has a form in the file: it holds no line end, NUL or 0x1A,
+// each of which the reader takes for the end of an argument or of the file.
+bool canCarry(std::string_view piece);
+
+// The file's bytes: each piece as it stands on the command line, on a line of
+// its own ended by "\n". A piece that canCarry reads back as the arguments that
+// the command-line split gives it unless it holds an unbalanced double quote,
+// a vertical tab or form feed outside quotes, or a word that starts with '#':
+// text the configuration passes as written. A quoted source entry always does.
+std::string write(const std::vector<std::string>& pieces);
+
+// The command line that passes the file to the program: the program, one
+// blank, '@' and the file's path.
+std::string call(std::string_view program, std::string_view path);
+
+}  // namespace response_file
