@@ -16,6 +16,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/resource.h>
 #endif
 
 namespace {
@@ -159,6 +161,49 @@ TEST_F(RunnerTest, HandsArgumentsToTheProgramAsSplit) {
   EXPECT_NE(content.str().find("arg=plain\narg=with blank\narg=q\"uote\\\narg=100%\ncwd="), std::string::npos)
       << content.str();
 }
+
+#ifndef _WIN32
+// commandLineFits is checked against the kernel: a command line it accepts
+// starts, and one its margin and a little more past the last it accepts
+// fails with E2BIG. The stack limit is lowered for the test, as `ulimit -s 512`
+// does, which makes the argument space 128 KiB and the lines short.
+TEST_F(RunnerTest, StartsWhatFitsTheArgumentSpaceAndNothingFarPastIt) {
+  writeScript("");
+  const std::string program = fakedmd();
+  // Longest and one too long single argument: 32 pages with the NUL.
+  const std::size_t longest = 32 * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) - 1;
+  for (const std::size_t length : {longest, longest + 1}) {
+    const std::string line = program + " " + std::string(length, 'a');
+    EXPECT_EQ(platform::commandLineFits(line), length == longest);
+    EXPECT_EQ(run(line).ok, length == longest) << length;
+  }
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_STACK, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 512 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_STACK, &small), 0);
+  // Arguments of 100 bytes, then one whose length fine-tunes the total.
+  const auto lineOf = [&program](std::size_t bytes) {
+    std::string line = program;
+    for (; bytes > 101; bytes -= 101) line += " " + std::string(100, 'b');
+    return line + " " + std::string(bytes, 'c');
+  };
+  std::size_t fits = 0;
+  std::size_t tooLong = 1 << 20;
+  while (tooLong - fits > 1) {
+    const std::size_t mid = (fits + tooLong) / 2;
+    (platform::commandLineFits(lineOf(mid)) ? fits : tooLong) = mid;
+  }
+  const Outcome atTheLimit = run(lineOf(fits));
+  const Outcome pastIt = run(lineOf(fits + 4096 + 256));
+  ::setrlimit(RLIMIT_STACK, &saved);
+  EXPECT_GT(fits, 100u * 1024);
+  EXPECT_TRUE(atTheLimit.ok) << atTheLimit.printed;
+  EXPECT_FALSE(pastIt.ok);
+  EXPECT_EQ(pastIt.printed, "Failed to create proccess !\n");
+}
+#endif
 
 TEST_F(RunnerTest, FailsToStartAProgramThatCannotRun) {
   const std::vector<std::string> commandLines = {

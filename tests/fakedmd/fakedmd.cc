@@ -6,9 +6,16 @@
 // Files: the script is $FAKEDMD_SCRIPT, else "fakedmd.script" beside this
 // program; the record is $FAKEDMD_RECORD, else "fakedmd.record" beside it.
 // The record has LF line ends: on Windows first "cmdline=" and the command
-// line, then on both "arg=" and each argument, "cwd=" and the current
-// directory, and "lib=" and LIB (or "lib-unset"). On Windows every entry is
-// taken in its wide form and written as UTF-8.
+// line, then on both "arg=" and each argument, "atfile=" and the name of each
+// response file read, "cwd=" and the current directory, and "lib=" and LIB (or
+// "lib-unset"). On Windows every entry is taken in its wide form and written
+// as UTF-8.
+//
+// An argument that begins with '@' names a response file, as it does for the
+// D compilers: its arguments take its place (nested files too, names relative
+// to the current directory); the record and -makedeps below see the expanded
+// arguments. A file that cannot be read ends the program with status 125
+// after the record.
 //
 // Script directives, one per line:
 //   out TEXT     write TEXT to stdout (escapes \n \r \t \\ \0 \xHH), no line end
@@ -45,6 +52,7 @@
 #include <vector>
 
 #include "make_escape.h"
+#include "response_file_reader.h"
 
 namespace {
 
@@ -238,14 +246,28 @@ void writeFile(const std::string& path, std::string_view bytes) {
   }
 }
 
-void writeRecord(const std::string& path, int argc, char** argv) {
+// The whole file, or nothing when it cannot be opened.
+std::optional<std::string> readFile(const std::string& path) {
+  File file(path, "rb");
+  if (file.get() == nullptr) return std::nullopt;
+  std::string content;
+  char buffer[65536];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) content.append(buffer, n);
+  return content;
+}
+
+// The arguments are those of the command line with the response files
+// expanded.
+void writeRecord(const std::string& path, const response_reader::Expansion& expanded) {
   std::string record;
 #ifdef _WIN32
   record += "cmdline=";
   record += toUtf8(GetCommandLineW());
   record += '\n';
 #endif
-  for (const std::string& arg : arguments(argc, argv)) record += "arg=" + arg + '\n';
+  for (const std::string& arg : expanded.args) record += "arg=" + arg + '\n';
+  for (const std::string& file : expanded.files) record += "atfile=" + file + '\n';
   record += "cwd=" + currentDirectory() + '\n';
   if (const std::optional<std::string> lib = environment("LIB")) {
     record += "lib=" + *lib + '\n';
@@ -253,17 +275,6 @@ void writeRecord(const std::string& path, int argc, char** argv) {
     record += "lib-unset\n";
   }
   writeFile(path, record);
-}
-
-// An absent script is an empty one.
-std::string readScript(const std::string& path) {
-  File file(path, "rb");
-  std::string script;
-  if (file.get() == nullptr) return script;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) script.append(buffer, n);
-  return script;
 }
 
 int hexDigit(char c) {
@@ -411,10 +422,15 @@ void writeDependencies(const std::vector<std::string>& args, const std::vector<s
 }  // namespace
 
 int main(int argc, char** argv) {
-  writeRecord(filePath("FAKEDMD_RECORD", "fakedmd.record"), argc, argv);
-  const std::string script = readScript(filePath("FAKEDMD_SCRIPT", "fakedmd.script"));
+  // Response files are expanded first, as the compilers do, so that a
+  // switch inside one counts as on the command line.
+  const response_reader::Expansion expanded = response_reader::expand(arguments(argc, argv), readFile);
+  writeRecord(filePath("FAKEDMD_RECORD", "fakedmd.record"), expanded);
+  if (!expanded.failed.empty()) fail("cannot read the response file " + expanded.failed);
+  // An absent script is an empty one.
+  const std::string script = readFile(filePath("FAKEDMD_SCRIPT", "fakedmd.script")).value_or("");
   const std::vector<std::string_view> lines = scriptLines(script);
-  writeDependencies(arguments(argc, argv), lines);
+  writeDependencies(expanded.args, lines);
   for (const std::string_view line : lines) runDirective(line);
   return 0;
 }
