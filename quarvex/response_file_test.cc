@@ -137,11 +137,12 @@ TEST(ResponseReaderTest, ExpandsNestedFilesInPlace) {
 }
 
 // A model whose command line fits on no system: each of 1,800 sources takes
-// 4 KiB, 7 MiB in all.
+// 4 KiB, 7 MiB in all. A library build in a folder with a blank, so that the
+// output switch is a quoted full path.
 void modelTooLongForAnySystem(PrjModel& model) {
-  model.workDir = platform::kWindowsPathRules ? "C:\\work" : "/work";
+  model.workDir = platform::kWindowsPathRules ? "C:\\my work" : "/my work";
   model.dmdCmd = platform::kWindowsPathRules ? "C:\\Program Files\\D\\dmd.exe" : "/opt/my d/dmd";
-  model.compileFlag = "-w";
+  model.compileFlag = "-w -lib";
   model.outputFile = "app";
   for (int i = 0; i < 1800; ++i) {
     model.sourceFiles.push_back(quoteSourcePath(model.workDir + platform::kPathSeparator + std::to_string(i) +
@@ -178,11 +179,11 @@ TEST(CompilerCallTest, SourceNameTheFileCannotCarryStopsTheCall) {
   if (platform::kWindowsPathRules) GTEST_SKIP() << "Windows file names hold no line end";
   PrjModel model(PrjModel::NoRun{});
   modelTooLongForAnySystem(model);
-  model.sourceFiles[7] = quoteSourcePath("/work/a\"\nb.d");
-  model.sourceFiles[9] = quoteSourcePath("/work/c\x1A.d");
+  model.sourceFiles[7] = quoteSourcePath("/my work/a\"\nb.d");
+  model.sourceFiles[9] = quoteSourcePath("/my work/c\x1A.d");
   std::string uncarriable;
   EXPECT_FALSE(model.compilerCall(&uncarriable));
-  EXPECT_EQ(uncarriable, "/work/a\"\nb.d");
+  EXPECT_EQ(uncarriable, "/my work/a\"\nb.d");
 }
 
 }  // namespace
