@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "command_line.h"
@@ -163,21 +165,39 @@ TEST_F(RunnerTest, HandsArgumentsToTheProgramAsSplit) {
 }
 
 #ifndef _WIN32
-// commandLineFits is checked against the kernel: a command line it accepts
-// starts, and one its margin and a little more past the last it accepts
-// fails with E2BIG. The stack limit is lowered for the test, as `ulimit -s 512`
-// does, which makes the argument space 128 KiB and the lines short.
-TEST_F(RunnerTest, StartsWhatFitsTheArgumentSpaceAndNothingFarPastIt) {
+// commandLineFits is checked against the kernel: what it accepts starts the
+// program, and what lies past it does not (E2BIG; under valgrind, whose
+// posix_spawn is a fork and an exec, the copy ends instead, so the tests ask
+// whether the program ran).
+class ArgumentSpaceTest : public RunnerTest {
+ protected:
+  bool ran(const std::string& line) const {
+    fs::remove(path("record"));
+    run(line);
+    return fs::exists(path("record"));
+  }
+};
+
+TEST_F(ArgumentSpaceTest, RefusesASingleArgumentPast32Pages) {
   writeScript("");
-  const std::string program = fakedmd();
-  // Longest and one too long single argument: 32 pages with the NUL.
   const std::size_t longest = 32 * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) - 1;
   for (const std::size_t length : {longest, longest + 1}) {
-    const std::string line = program + " " + std::string(length, 'a');
+    const std::string line = fakedmd() + " " + std::string(length, 'a');
     EXPECT_EQ(platform::commandLineFits(line), length == longest);
-    EXPECT_EQ(run(line).ok, length == longest) << length;
+    EXPECT_EQ(ran(line), length == longest) << length;
   }
+}
 
+// A command line at the last length accepted starts; one the margin and a
+// little more past it does not. The stack limit is lowered as `ulimit -s 512`
+// does, which makes the argument space 128 KiB and the lines short.
+TEST_F(ArgumentSpaceTest, StartsWhatFitsAndNothingFarPastIt) {
+  const char* preload = std::getenv("LD_PRELOAD");
+  if (preload != nullptr && std::string_view(preload).find("vgpreload") != std::string_view::npos) {
+    GTEST_SKIP() << "valgrind keeps the program's stack limit to itself; the kernel never sees it lowered";
+  }
+  writeScript("");
+  const std::string program = fakedmd();
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_STACK, &saved), 0);
   rlimit small = saved;
@@ -195,13 +215,12 @@ TEST_F(RunnerTest, StartsWhatFitsTheArgumentSpaceAndNothingFarPastIt) {
     const std::size_t mid = (fits + tooLong) / 2;
     (platform::commandLineFits(lineOf(mid)) ? fits : tooLong) = mid;
   }
-  const Outcome atTheLimit = run(lineOf(fits));
-  const Outcome pastIt = run(lineOf(fits + 4096 + 256));
+  const bool ranAtTheLimit = ran(lineOf(fits));
+  const bool ranPastIt = ran(lineOf(fits + 4096 + 256));
   ::setrlimit(RLIMIT_STACK, &saved);
   EXPECT_GT(fits, 100u * 1024);
-  EXPECT_TRUE(atTheLimit.ok) << atTheLimit.printed;
-  EXPECT_FALSE(pastIt.ok);
-  EXPECT_EQ(pastIt.printed, "Failed to create proccess !\n");
+  EXPECT_TRUE(ranAtTheLimit);
+  EXPECT_FALSE(ranPastIt);
 }
 #endif
 
