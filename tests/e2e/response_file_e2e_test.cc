@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -247,6 +249,24 @@ TEST(QuarvexResponseFile, CommandLineJustOverTheLimitGoesThroughTheFileWithEvery
   for (const std::string& source : walked) expected += "\"" + source + "\"\n";
   expected += "lib.lib\nres.res\n";
   EXPECT_EQ(p.dir().read("debug/quarvex.rsp"), expected);
+}
+
+TEST(QuarvexResponseFile, IncrementalBuildsCompareTheFilesContent) {
+  LongProject p;
+  p.fillTo(lineLimit() + 4096, argsOf(0, {}));
+  // Each run starts well after everything written before it, so that only a
+  // change can make it build.
+  const auto compiles = [&p](std::size_t padding) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const e2e::RunResult r = p.run(config(padding) + "incremental=1\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    return r.out.find("Nothing changed since the last build") == std::string::npos;
+  };
+  EXPECT_TRUE(compiles(0));
+  EXPECT_EQ(p.record().atFiles, Strings{responseFileName()});
+  EXPECT_FALSE(compiles(0));
+  // The same command line, @ and the file's name; only the file differs.
+  EXPECT_TRUE(compiles(1));
 }
 
 TEST(QuarvexResponseFile, ThirtyThousandSourcesReachTheCompiler) {
