@@ -12,7 +12,8 @@ set -euo pipefail
 . "$(dirname "$0")/common.sh" "$@" -- hyperfine python3 g++ find
 runs=${RUNS:-10}
 
-# A short root keeps ~33,000 paths on one command line below ARG_MAX.
+# A short root keeps the ~33,000 paths short; whether they fit on one command
+# line or go through the response file, the script says.
 tmp=$(mktemp -d /tmp/qxw.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
 root=$tmp/t
@@ -74,7 +75,9 @@ argv_bytes=$(( $(find "$root" -name '*.[dD]' -type f -printf '%p\n' | wc -c) + 8
 if grep -q 'Failed to create proccess !' <<<"$qx_out"; then
   spawn="failed (\"Failed to create proccess !\"): command line too long; the walk is still measured"
 else
-  spawn="started with $(grep -c '^arg=.*\.[dD]$' "$tmp/record" || true) source paths"
+  how="on the command line"
+  [ -f "$root/debug/quarvex.rsp" ] && how="through the response file debug/quarvex.rsp"
+  spawn="started with $(grep -c '^arg=.*\.[dD]$' "$tmp/record" || true) source paths, $how"
 fi
 echo "sources: find $want, walk_floor $got_floor, walk_floor --once $got_once, quarvex ${got_qx:-?};" \
   "argv ~$argv_bytes bytes, ARG_MAX $(getconf ARG_MAX)"

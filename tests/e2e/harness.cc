@@ -274,6 +274,34 @@ RunResult run(const std::string& program, const RunOptions& options) {
   return r.state_->result;
 }
 
+CompilerRecord parseCompilerRecord(std::string_view text) {
+  CompilerRecord r;
+  r.present = true;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    const auto value = [line](std::string_view key) -> std::optional<std::string> {
+      if (line.substr(0, key.size()) != key) return std::nullopt;
+      return std::string(line.substr(key.size()));
+    };
+    if (auto v = value("cmdline=")) {
+      r.cmdline = std::move(*v);
+    } else if (auto a = value("arg=")) {
+      r.args.push_back(std::move(*a));
+    } else if (auto f = value("atfile=")) {
+      r.atFiles.push_back(std::move(*f));
+    } else if (auto c = value("cwd=")) {
+      r.cwd = std::move(*c);
+    } else if (auto l = value("lib=")) {
+      r.lib = std::move(*l);
+    }
+  }
+  return r;
+}
+
 std::string lines(std::initializer_list<std::string_view> ls) {
   std::string s;
   for (auto l : ls) {

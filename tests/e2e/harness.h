@@ -99,6 +99,18 @@ class Running {
   State* state_;
 };
 
+// What the fake compiler wrote about how it was started (tests/fakedmd).
+struct CompilerRecord {
+  bool present = false;
+  std::optional<std::string> cmdline;  // Windows only
+  std::vector<std::string> args;       // response files expanded
+  std::vector<std::string> atFiles;    // the response files it read
+  std::string cwd;
+  std::optional<std::string> lib;
+};
+
+CompilerRecord parseCompilerRecord(std::string_view text);
+
 // Lines joined, each followed by the target's console line end.
 std::string lines(std::initializer_list<std::string_view> ls);
 

@@ -93,40 +93,7 @@ std::string afterBanner(const std::string& out) {
   return out.substr(pos);
 }
 
-// What the fake compiler wrote about how it was started.
-struct Record {
-  bool present = false;
-  std::optional<std::string> cmdline;  // Windows only
-  Strings args;
-  std::string cwd;
-  std::optional<std::string> lib;
-};
-
-Record parseRecord(const std::string& text) {
-  Record r;
-  r.present = true;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    start = end + 1;
-    auto value = [&line](std::string_view key) -> std::optional<std::string> {
-      if (line.compare(0, key.size(), key) != 0) return std::nullopt;
-      return line.substr(key.size());
-    };
-    if (auto v = value("cmdline=")) {
-      r.cmdline = *v;
-    } else if (auto a = value("arg=")) {
-      r.args.push_back(*a);
-    } else if (auto c = value("cwd=")) {
-      r.cwd = *c;
-    } else if (auto l = value("lib=")) {
-      r.lib = *l;
-    }
-  }
-  return r;
-}
+using Record = e2e::CompilerRecord;
 
 // A project folder of its own per test. `host` paths are for the test's file
 // operations; `shown` paths are the same places as the program names them.
@@ -160,7 +127,7 @@ class Project {
   Record record(std::string_view folder = {}) const {
     const std::string rel = folder.empty() ? std::string("fakedmd.record") : std::string(folder) + "/fakedmd.record";
     if (!dir_.exists(rel)) return {};
-    return parseRecord(dir_.read(rel));
+    return e2e::parseCompilerRecord(dir_.read(rel));
   }
 
   e2e::RunResult run(Strings args, Env env = {}, std::string_view cwdRel = {}) const {
@@ -670,7 +637,7 @@ class FallbackCompiler {
   Record record() const {
     std::ifstream in(file_.parent_path() / "fakedmd.record", std::ios::binary);
     if (!in) return {};
-    return parseRecord(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    return e2e::parseCompilerRecord(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
   }
 
  private:

@@ -26,39 +26,7 @@ namespace fs = std::filesystem;
 using e2e::target;
 using Strings = std::vector<std::string>;
 
-// What the fake compiler recorded about its start.
-struct Record {
-  bool present = false;
-  std::optional<std::string> cmdline;  // Windows only
-  Strings args;                        // response files expanded
-  Strings atFiles;                     // the response files it read
-};
-
-Record parseRecord(const std::string& text) {
-  Record r;
-  r.present = true;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string_view line = std::string_view(text).substr(start, end - start);
-    start = end + 1;
-    const auto take = [line](std::string_view key, auto& into) {
-      if (line.substr(0, key.size()) != key) return false;
-      into = std::string(line.substr(key.size()));
-      return true;
-    };
-    std::string value;
-    if (take("cmdline=", value)) {
-      r.cmdline = value;
-    } else if (take("arg=", value)) {
-      r.args.push_back(value);
-    } else if (take("atfile=", value)) {
-      r.atFiles.push_back(value);
-    }
-  }
-  return r;
-}
+using Record = e2e::CompilerRecord;
 
 std::string sep() { return std::string(1, target().sep()); }
 
@@ -150,7 +118,7 @@ class LongProject {
 
   Record record() const {
     if (!dir_.exists("fakedmd.record")) return {};
-    return parseRecord(dir_.read("fakedmd.record"));
+    return e2e::parseCompilerRecord(dir_.read("fakedmd.record"));
   }
 
   e2e::RunResult run(const std::string& config) const {
@@ -290,7 +258,7 @@ TEST(QuarvexResponseFile, ThirtyThousandSourcesReachTheCompiler) {
   const e2e::RunResult r = e2e::run(target().quarvex, options);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("Total source files 30000" + std::string(target().eol())), std::string::npos) << r.out;
-  const Record rec = parseRecord(dir.read("fakedmd.record"));
+  const Record rec = e2e::parseCompilerRecord(dir.read("fakedmd.record"));
   EXPECT_EQ(rec.atFiles, Strings{responseFileName()});
   ASSERT_EQ(rec.args.size(), 30003u);
   EXPECT_EQ(Strings(rec.args.begin(), rec.args.begin() + 3), (Strings{"-g", "-debug", "-oddebug"}));
