@@ -84,6 +84,22 @@ bool isPlainFile(const std::string& path);
 // opened yields nothing.
 std::vector<std::string> listDirectory(const std::string& path);
 
+// One entry of a folder as scanDirectory reports it: the bare name, and the
+// attributes that attributes(path + separator + name) would give, or, when
+// they cannot be read, the reason that it would throw with.
+struct DirectoryEntry {
+  std::string name;
+  Attributes attributes;
+  std::optional<std::string> errorReason;
+};
+
+// The entries of listDirectory, in the same order, each with its attributes
+// queried once. POSIX: relative to the open folder (fstatat), so the kernel
+// does not walk the folder's path again for every entry; a path too long for
+// the system is queried by its full path, which fails as attributes would.
+// Windows: GetFileAttributesW on each entry's full path.
+std::vector<DirectoryEntry> scanDirectory(const std::string& path);
+
 // Creates one directory level; throws Error(path + ": " + reason).
 void createDirectory(const std::string& path);
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <algorithm>
 #include <cstdint>
@@ -217,19 +218,37 @@ bool exists(const std::string& path) {
   return !holdsNul(path) && ::lstat(path.c_str(), &st) == 0;
 }
 
-Attributes attributes(const std::string& path) {
-  if (holdsNul(path)) throw fileSystemError(path, errnoReason(EINVAL));
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    const int err = errno;
-    // A dangling link is reported as what it is, an entry that is no directory,
-    // rather than failing the walk of a whole tree over it.
-    if (err != ENOENT || ::lstat(path.c_str(), &st) != 0) throw fileSystemError(path, errnoReason(err));
-    return Attributes{};
-  }
+namespace {
+
+Attributes fromStat(const struct stat& st) {
   Attributes result;
   result.directory = S_ISDIR(st.st_mode);
   result.id = FolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return result;
+}
+
+// The attributes of name in the folder dirFd (AT_FDCWD: name is a path), or
+// the errno that failed the query. A dangling link is reported as what it is,
+// an entry that is no directory, rather than failing the walk of a whole tree
+// over it.
+int queryAttributes(int dirFd, const char* name, Attributes& result) {
+  struct stat st;
+  if (::fstatat(dirFd, name, &st, 0) == 0) {
+    result = fromStat(st);
+    return 0;
+  }
+  const int err = errno;
+  if (err != ENOENT || ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return err;
+  result = Attributes{};
+  return 0;
+}
+
+}  // namespace
+
+Attributes attributes(const std::string& path) {
+  if (holdsNul(path)) throw fileSystemError(path, errnoReason(EINVAL));
+  Attributes result;
+  if (const int err = queryAttributes(AT_FDCWD, path.c_str(), result)) throw fileSystemError(path, errnoReason(err));
   return result;
 }
 
@@ -237,7 +256,7 @@ std::optional<FolderId> folderId(const std::string& path, const Attributes& know
   if (known.id) return known.id;
   struct stat st;
   if (holdsNul(path) || ::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return fromStat(st).id;
 }
 
 bool isPlainFile(const std::string& path) {
@@ -256,6 +275,28 @@ std::vector<std::string> listDirectory(const std::string& path) {
     names.emplace_back(name);
   }
   return names;
+}
+
+std::vector<DirectoryEntry> scanDirectory(const std::string& path) {
+  std::vector<DirectoryEntry> entries;
+  if (holdsNul(path)) return entries;
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
+  if (!dir) return entries;
+  const int dirFd = ::dirfd(dir.get());
+  while (const dirent* found = ::readdir(dir.get())) {
+    const std::string_view name = found->d_name;
+    if (name == "." || name == "..") continue;
+    DirectoryEntry& entry = entries.emplace_back();
+    entry.name = name;
+    int err;
+    if (path.size() + 1 + name.size() < PATH_MAX) {
+      err = queryAttributes(dirFd, found->d_name, entry.attributes);
+    } else {
+      err = queryAttributes(AT_FDCWD, (path + '/' + entry.name).c_str(), entry.attributes);
+    }
+    if (err != 0) entry.errorReason = errnoReason(err);
+  }
+  return entries;
 }
 
 void createDirectory(const std::string& path) {

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "error.h"
 
@@ -153,6 +154,54 @@ TEST_F(PlatformFileTest, RemoveFileRemovesAFileAndTakesNothingThereAsDone) {
     EXPECT_EQ(e.message().substr(0, at("d").size() + 2), at("d") + ": ");
   }
   EXPECT_TRUE(fs::is_directory(at("d")));
+}
+
+// The walk's one query per entry must say what a query by full path says,
+// the reasons of entries that cannot be queried included.
+TEST_F(PlatformFileTest, ScanDirectoryGivesWhatListingAndQueryingEachEntryGive) {
+  fs::create_directories(at("scan/sub"));
+  platform::writeFile(at("scan/file.d"), "");
+  std::error_code ec;
+  fs::create_symlink("gone", dir_ / "scan" / "dangling", ec);
+  fs::create_symlink("self", dir_ / "scan" / "self", ec);
+  // A folder whose entry's full path passes the system's limit (4096 bytes on
+  // Linux), the entry made relative to it.
+  std::string deep = at("scan/sub");
+  if (!platform::kWindowsPathRules) {
+    while (deep.size() < 3900) {
+      deep += '/' + std::string(200, 'n');
+      fs::create_directory(deep);
+    }
+    const std::string start = platform::currentDirectory();
+    platform::changeDirectory(deep);
+    std::ofstream(std::string(250, 'f')).put('x');
+    platform::changeDirectory(start);
+    const std::vector<platform::DirectoryEntry> entries = platform::scanDirectory(deep);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].errorReason, std::to_string(ENAMETOOLONG));
+  }
+  for (const std::string& folder : {at("scan"), at("scan/sub"), deep}) {
+    SCOPED_TRACE(folder.substr(0, 80));
+    const std::vector<std::string> names = platform::listDirectory(folder);
+    const std::vector<platform::DirectoryEntry> entries = platform::scanDirectory(folder);
+    ASSERT_EQ(entries.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      SCOPED_TRACE(names[i]);
+      EXPECT_EQ(entries[i].name, names[i]);
+      const std::string path = folder + platform::kPathSeparator + names[i];
+      try {
+        const platform::Attributes expected = platform::attributes(path);
+        EXPECT_FALSE(entries[i].errorReason.has_value()) << *entries[i].errorReason;
+        EXPECT_EQ(entries[i].attributes.directory, expected.directory);
+        EXPECT_EQ(entries[i].attributes.hidden, expected.hidden);
+        EXPECT_EQ(entries[i].attributes.id, expected.id);
+      } catch (const Error& e) {
+        ASSERT_TRUE(entries[i].errorReason.has_value());
+        EXPECT_EQ(path + ": " + *entries[i].errorReason, e.message());
+      }
+    }
+  }
+  EXPECT_TRUE(platform::scanDirectory(at("missing")).empty());
 }
 
 }  // namespace

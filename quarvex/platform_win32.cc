@@ -116,14 +116,24 @@ bool exists(const std::string& path) {
   return !holdsNul(path) && GetFileAttributesW(toWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-Attributes attributes(const std::string& path) {
-  if (holdsNul(path)) throw invalidPath(path);
+namespace {
+
+// The attributes at path, or the error code that failed the query.
+DWORD queryAttributes(const std::string& path, Attributes& result) {
   const DWORD a = GetFileAttributesW(toWide(path).c_str());
-  if (a == INVALID_FILE_ATTRIBUTES) throw fileSystemError(path, lastErrorReason());
-  Attributes result;
+  if (a == INVALID_FILE_ATTRIBUTES) return GetLastError();
   result.directory = (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
   result.hidden = (a & FILE_ATTRIBUTE_HIDDEN) != 0;
   result.system = (a & FILE_ATTRIBUTE_SYSTEM) != 0;
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+Attributes attributes(const std::string& path) {
+  if (holdsNul(path)) throw invalidPath(path);
+  Attributes result;
+  if (const DWORD err = queryAttributes(path, result)) throw fileSystemError(path, systemErrorReason(err));
   return result;
 }
 
@@ -163,6 +173,18 @@ std::vector<std::string> listDirectory(const std::string& path) {
     names.push_back(toUtf8(name.data(), name.size()));
   } while (FindNextFileW(search.get(), &entry));
   return names;
+}
+
+std::vector<DirectoryEntry> scanDirectory(const std::string& path) {
+  std::vector<DirectoryEntry> entries;
+  for (std::string& name : listDirectory(path)) {
+    DirectoryEntry& entry = entries.emplace_back();
+    if (const DWORD err = queryAttributes(path + '\\' + name, entry.attributes)) {
+      entry.errorReason = systemErrorReason(err);
+    }
+    entry.name = std::move(name);
+  }
+  return entries;
 }
 
 void createDirectory(const std::string& path) {

@@ -273,11 +273,13 @@ void PrjModel::walkFolder(const std::string& dir, std::vector<platform::FolderId
   // The files are taken in listing order first, and the folders kept, with
   // what their one query said, for the walk below them.
   std::vector<Folder> folders;
-  for (const std::string& name : platform::listDirectory(dir)) {
+  for (const platform::DirectoryEntry& entry : platform::scanDirectory(dir)) {
+    const std::string& name = entry.name;
     std::string path = dir + kSep + name;
-    const platform::Attributes attributes = platform::attributes(path);
-    if (attributes.directory) {
-      folders.push_back({std::move(path), attributes});
+    // An entry that cannot be queried ends the walk where it stands.
+    if (entry.errorReason) throw fileSystemError(path, *entry.errorReason);
+    if (entry.attributes.directory) {
+      folders.push_back({std::move(path), entry.attributes});
     } else if (!matchFile(name, path, &usedFileEntries_) && isSourceFileName(name)) {
       sourceFiles.push_back(quoteSourcePath(path));
     }
