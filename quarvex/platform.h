@@ -137,7 +137,8 @@ std::optional<FileInfo> fileInfo(const std::string& path);
 // file system, or wine, may stamp from a different clock: see the callers.
 std::int64_t fileSystemNow();
 
-// Removes a file; nothing at the path is no error. Throws
+// Removes a file, a read-only one too (Windows clears the attribute first);
+// nothing at the path is no error. Throws
 // Error(path + ": " + reason) when an entry there cannot be removed.
 void removeFile(const std::string& path);
 

@@ -280,9 +280,18 @@ std::int64_t fileSystemNow() {
 
 void removeFile(const std::string& path) {
   if (holdsNul(path)) return;
-  if (!DeleteFileW(toWide(path).c_str()) && !meansMissing(GetLastError())) {
-    throw fileSystemError(path, lastErrorReason());
+  const std::wstring wide = toWide(path);
+  if (DeleteFileW(wide.c_str())) return;
+  DWORD error = GetLastError();
+  // DeleteFileW refuses a read-only file; a POSIX unlink does not look at the
+  // file's own permissions, and neither does this call.
+  const DWORD a = error == ERROR_ACCESS_DENIED ? GetFileAttributesW(wide.c_str()) : INVALID_FILE_ATTRIBUTES;
+  if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY) != 0 && (a & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    const DWORD writable = a & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (SetFileAttributesW(wide.c_str(), writable) && DeleteFileW(wide.c_str())) return;
+    error = GetLastError();
   }
+  if (!meansMissing(error)) throw fileSystemError(path, systemErrorReason(error));
 }
 
 std::optional<std::string> getEnv(const std::string& name) {
