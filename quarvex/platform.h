@@ -48,10 +48,11 @@ bool exists(const std::string& path);
 
 // What tells folders apart however they are reached (through a symbolic link
 // or a junction): the device and inode on POSIX, the volume serial number and
-// the file index on Windows.
+// the 128-bit file ID on Windows (indexHigh stays 0 on POSIX).
 struct FolderId {
   std::uint64_t volume = 0;
   std::uint64_t index = 0;
+  std::uint64_t indexHigh = 0;
   friend bool operator==(const FolderId&, const FolderId&) = default;
 };
 
@@ -69,9 +70,12 @@ Attributes attributes(const std::string& path);
 
 // The identity of the folder at path, the one a link or junction leads to.
 // POSIX: known.id when it is set (known being what attributes(path) gave),
-// else a query of its own. Windows: GetFileInformationByHandle on the folder
-// opened with FILE_FLAG_BACKUP_SEMANTICS; known is not used. Nothing when the
-// identity cannot be read.
+// else a query of its own. Windows: the folder opened with
+// FILE_FLAG_BACKUP_SEMANTICS, its 128-bit ID from GetFileInformationByHandleEx
+// (FileIdInfo; the 64-bit index of GetFileInformationByHandle, used where that
+// is not supported, need not be unique on ReFS); known is not used. Nothing
+// when the identity cannot be read, or when the file system has none to give
+// (an ID of 0, or of all ones).
 std::optional<FolderId> folderId(const std::string& path, const Attributes& known = {});
 
 // A file the compiler search accepts: on Windows an existing entry that is not
@@ -133,7 +137,8 @@ std::optional<FileInfo> fileInfo(const std::string& path);
 // file system, or wine, may stamp from a different clock: see the callers.
 std::int64_t fileSystemNow();
 
-// Removes a file; nothing at the path is no error. Throws
+// Removes a file, a read-only one too (Windows clears the attribute first);
+// nothing at the path is no error. Throws
 // Error(path + ": " + reason) when an entry there cannot be removed.
 void removeFile(const std::string& path);
 

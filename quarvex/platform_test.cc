@@ -156,6 +156,15 @@ TEST_F(PlatformFileTest, RemoveFileRemovesAFileAndTakesNothingThereAsDone) {
   EXPECT_TRUE(fs::is_directory(at("d")));
 }
 
+// As on POSIX, where a file's own permissions do not keep it from being
+// removed: a read-only record must not stop every later build.
+TEST_F(PlatformFileTest, RemoveFileRemovesAReadOnlyFile) {
+  platform::writeFile(at("ro"), "x");
+  fs::permissions(at("ro"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  platform::removeFile(at("ro"));
+  EXPECT_FALSE(fs::exists(at("ro")));
+}
+
 // The walk's one query per entry must say what a query by full path says,
 // the reasons of entries that cannot be queried included.
 TEST_F(PlatformFileTest, ScanDirectoryGivesWhatListingAndQueryingEachEntryGive) {

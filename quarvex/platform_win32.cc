@@ -145,10 +145,26 @@ std::optional<FolderId> folderId(const std::string& path, const Attributes&) {
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (folder.get() == INVALID_HANDLE_VALUE) return std::nullopt;
+  FolderId id;
+  FILE_ID_INFO full;
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(folder.get(), &info)) return std::nullopt;
-  return FolderId{info.dwVolumeSerialNumber,
-                  (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  if (GetFileInformationByHandleEx(folder.get(), FileIdInfo, &full, sizeof full)) {
+    id.volume = full.VolumeSerialNumber;
+    std::memcpy(&id.index, full.FileId.Identifier, sizeof id.index);
+    std::memcpy(&id.indexHigh, full.FileId.Identifier + sizeof id.index, sizeof id.indexHigh);
+  } else if (GetFileInformationByHandle(folder.get(), &info)) {
+    id.volume = info.dwVolumeSerialNumber;
+    id.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  } else {
+    return std::nullopt;
+  }
+  // A file system without file IDs gives 0 for every entry, and all ones
+  // stands for an ID that cannot be given: taken as identities, they would
+  // make every folder a link back to the root.
+  const bool none = id.index == 0 && id.indexHigh == 0;
+  const bool invalid = id.index == UINT64_MAX && (id.indexHigh == 0 || id.indexHigh == UINT64_MAX);
+  if (none || invalid) return std::nullopt;
+  return id;
 }
 
 bool isPlainFile(const std::string& path) {
@@ -264,9 +280,18 @@ std::int64_t fileSystemNow() {
 
 void removeFile(const std::string& path) {
   if (holdsNul(path)) return;
-  if (!DeleteFileW(toWide(path).c_str()) && !meansMissing(GetLastError())) {
-    throw fileSystemError(path, lastErrorReason());
+  const std::wstring wide = toWide(path);
+  if (DeleteFileW(wide.c_str())) return;
+  DWORD error = GetLastError();
+  // DeleteFileW refuses a read-only file; a POSIX unlink does not look at the
+  // file's own permissions, and neither does this call.
+  const DWORD a = error == ERROR_ACCESS_DENIED ? GetFileAttributesW(wide.c_str()) : INVALID_FILE_ATTRIBUTES;
+  if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY) != 0 && (a & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    const DWORD writable = a & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (SetFileAttributesW(wide.c_str(), writable) && DeleteFileW(wide.c_str())) return;
+    error = GetLastError();
   }
+  if (!meansMissing(error)) throw fileSystemError(path, systemErrorReason(error));
 }
 
 std::optional<std::string> getEnv(const std::string& name) {

@@ -455,5 +455,6 @@ std::vector<std::string> PrjModel::sourcePaths() const {
 }
 
 std::vector<std::string> PrjModel::namedFiles() const {
-  return up_to_date::namedFiles(compileFlag, libFiles, extraObjs);
+  // LIB is libPath from prepareEnvironment on.
+  return up_to_date::namedFiles(compileFlag, libFiles, extraObjs, up_to_date::LibraryPath{libPath, pathRules()});
 }

@@ -159,7 +159,7 @@ class PrjModel {
   void run(const std::string& configFile);
 
   // What the record is checked against: the sources as the compiler gets
-  // them, and the files that the configuration names.
+  // them, and the files that the configuration names (along LIB too).
   std::vector<std::string> sourcePaths() const;
   std::vector<std::string> namedFiles() const;
 

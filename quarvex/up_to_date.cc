@@ -20,17 +20,34 @@ bool unchanged(const Query& query, const build_record::StampedFile& file) {
   return fileStamp(query, file.path) == file.stamp;
 }
 
+// Rooted at a separator, or on Windows at a drive.
+bool isAbsolute(std::string_view path, const search_path::Rules& rules) {
+  if (path.empty()) return false;
+  if (path.front() == '/' || path.front() == rules.pathSeparator) return true;
+  return rules.pathSeparator == '\\' && path.size() >= 2 && path[1] == ':';
+}
+
 }  // namespace
 
 std::vector<std::string> namedFiles(std::string_view compileFlag, std::string_view libFiles,
-                                    std::string_view extraObjs) {
+                                    std::string_view extraObjs, const std::optional<LibraryPath>& libraryPath) {
+  std::vector<std::string> libraryDirs;
+  if (libraryPath) {
+    for (std::string& entry : search_path::splitEntries(libraryPath->value, libraryPath->rules)) {
+      if (!entry.empty()) libraryDirs.push_back(std::move(entry));
+    }
+  }
   std::vector<std::string> files;
-  const auto add = [&files](std::string_view value, bool everyItem) {
+  const auto add = [&](std::string_view value, bool everyItem) {
     for (std::string& item : splitCommandLine(value)) {
       if (!item.empty() && item.front() == '@') {
         files.push_back(item.substr(1));
       } else if (everyItem) {
-        files.push_back(std::move(item));
+        files.push_back(item);
+        if (!libraryPath || item.empty() || item.front() == '-' || isAbsolute(item, libraryPath->rules)) continue;
+        for (const std::string& dir : libraryDirs) {
+          files.push_back(search_path::candidate(dir, item, libraryPath->rules));
+        }
       }
     }
   };

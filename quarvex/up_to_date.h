@@ -10,6 +10,7 @@
 #include "build_record.h"
 #include "deps_file.h"
 #include "platform.h"
+#include "search_path.h"
 
 // Whether a build may be skipped, as pure functions over the record and a
 // file query, so that every situation can be tried without a file system.
@@ -22,10 +23,18 @@ using Query = std::function<std::optional<platform::FileInfo>(const std::string&
 // The files that the configuration hands the compiler and the linker to
 // read: every item of libfiles and extraobjs, and the file of every '@' item
 // (a response file) of those and of compileflag, each split as the compiler's
-// command line is. Items that are no files (libraries found along LIB,
-// switches) are sorted out by the queries below.
+// command line is. With libraryPath, each item of libfiles and extraobjs that
+// is neither a switch nor an absolute path is followed by that item in every
+// entry of LIB, where the linker looks for it when it is not in the current
+// directory. Items that are no files (switches, libraries that are nowhere)
+// are sorted out by the queries below.
+struct LibraryPath {
+  std::string_view value;  // LIB as the compiler inherits it
+  search_path::Rules rules;
+};
 std::vector<std::string> namedFiles(std::string_view compileFlag, std::string_view libFiles,
-                                    std::string_view extraObjs);
+                                    std::string_view extraObjs,
+                                    const std::optional<LibraryPath>& libraryPath = std::nullopt);
 
 // The record of a build that has just ended well: the compiler's file, every
 // output the compiler named, and every input with its stamp. Inputs are what

@@ -80,6 +80,34 @@ TEST(UpToDateTest, NamedFilesAreTheLinkedItemsAndEveryResponseFile) {
   }
 }
 
+TEST(UpToDateTest, NamedFilesAlsoStandWhereTheLinkerLooksAlongLib) {
+  struct Case {
+    const char* libFiles;
+    const char* extraObjs;
+    const char* lib;
+    bool windows;
+    Strings files;
+  };
+  const Case cases[] = {
+      {"x.lib", "", "c:\\dmd\\lib;c:\\dm\\lib\\", true, {"x.lib", "c:\\dmd\\lib\\x.lib", "c:\\dm\\lib\\x.lib"}},
+      // Quotes in an entry and empty entries, as in PATH; relative paths are
+      // looked for along LIB as well, absolute ones and switches are not.
+      {"sub\\x.lib c:\\abs\\y.lib \\root.lib //share/z.lib -L-lz", "a.obj", "\"c:\\my libs\";;d:\\l", true,
+       {"sub\\x.lib", "c:\\my libs\\sub\\x.lib", "d:\\l\\sub\\x.lib", "c:\\abs\\y.lib", "\\root.lib", "//share/z.lib",
+        "-L-lz", "a.obj", "c:\\my libs\\a.obj", "d:\\l\\a.obj"}},
+      {"libx.a /abs/liby.a", "", "/usr/local/lib:/usr/lib", false,
+       {"libx.a", "/usr/local/lib/libx.a", "/usr/lib/libx.a", "/abs/liby.a"}},
+      // A response file is the compiler's to read, from where it runs.
+      {"@libs.rsp", "", "/usr/lib", false, {"libs.rsp"}},
+      {"x.lib", "", "", true, {"x.lib"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.libFiles) + "|" + c.extraObjs + "|" + c.lib);
+    const search_path::Rules rules = c.windows ? search_path::windowsRules(nullptr) : search_path::posixRules();
+    EXPECT_EQ(up_to_date::namedFiles("", c.libFiles, c.extraObjs, up_to_date::LibraryPath{c.lib, rules}), c.files);
+  }
+}
+
 TEST(UpToDateTest, RecordsTheCompilerTheOutputsAndEveryInputOnce) {
   const Record r = builtRecord();
   EXPECT_EQ(r.invocation, invocation());

@@ -207,6 +207,35 @@ TEST(QuarvexIncremental, SkipsWhenNothingChangedAndBuildsAfterEachChange) {
   }
 }
 
+// The linker looks for a library or object named without a path along LIB
+// when it is not in the project folder: the one it takes there is as much an
+// input as one beside the sources.
+TEST(QuarvexIncremental, ALibraryTheLinkerFindsAlongLibIsAnInput) {
+  Project p;
+  p.write("app.d");
+  p.write("libs/second/util.lib", "util 1");
+  p.write("libs/second/start.obj", "start 1");
+  p.write("libs/first/readme.txt");
+  p.configure("libfiles=util.lib\nextraobjs=start.obj\n");
+  const Env lib = {{"LIB", target().pathList({p.host("libs/first"), p.host("libs/second")})}};
+  const std::vector<Step> steps = {
+      {"the first build", [](Project&) {}, Outcome::built, lib},
+      {"nothing changed", [](Project&) {}, Outcome::skipped, lib},
+      {"the library rebuilt", [](Project& q) { q.write("libs/second/util.lib", "util 2"); }, Outcome::built, lib},
+      {"nothing changed since", [](Project&) {}, Outcome::skipped, lib},
+      {"the object rebuilt", [](Project& q) { q.write("libs/second/start.obj", "start 2"); }, Outcome::built, lib},
+      {"a library of that name in an earlier LIB folder",
+       [](Project& q) { q.write("libs/first/util.lib", "another util"); }, Outcome::built, lib},
+      {"nothing changed at the end", [](Project&) {}, Outcome::skipped, lib},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    s.change(p);
+    p.expect(p.run(s.env), s.outcome, 1);
+    if (HasFailure()) return;
+  }
+}
+
 TEST(QuarvexIncremental, EachBuildTypeKeepsItsOwnRecord) {
   Project p;
   p.write("app.d");
