@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "error.h"
 #include "platform.h"
 #include "prj_model.h"
+#include "test_folder.h"
 
 namespace {
 
@@ -64,20 +64,10 @@ TEST(IncrementalCommandLineTest, AsksForTheDependencyListAfterTheLinkerItemsAndB
 
 class IncrementalFsTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device random;
-    dir_ = fs::temp_directory_path() / ("qx-inc-" + std::to_string(random()) + std::to_string(random()));
-    fs::create_directories(dir_);
-    root_ = dir_.string();
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
   std::string at(const std::string& name) const { return root_ + kSep + name; }
 
-  fs::path dir_;
-  std::string root_;
+  TestFolder dir_{"qx-inc-"};
+  std::string root_ = dir_.path().string();
 };
 
 TEST_F(IncrementalFsTest, NoFileWrittenAfterTheStartIsStampedBeforeIt) {

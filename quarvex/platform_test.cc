@@ -9,11 +9,11 @@
 #include <fstream>
 #include <optional>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "error.h"
+#include "test_folder.h"
 
 namespace {
 
@@ -21,22 +21,13 @@ namespace fs = std::filesystem;
 
 class PlatformFileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device random;
-    dir_ = fs::temp_directory_path() / ("qx-pf-" + std::to_string(random()) + std::to_string(random()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  std::string at(const std::string& name) const { return (dir_ / name).string(); }
+  std::string at(const std::string& name) const { return (dir_.path() / name).string(); }
   std::string contents(const std::string& name) const {
     std::ifstream in(at(name), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
-  fs::path dir_;
+  TestFolder dir_{"qx-pf-"};
 };
 
 TEST_F(PlatformFileTest, WriteFileCreatesOrReplacesTheWholeFile) {
@@ -85,7 +76,7 @@ TEST_F(PlatformFileTest, FolderIdentityIsTheFolderALinkLeadsTo) {
   EXPECT_EQ(platform::folderId(at("missing")), std::nullopt);
 
   std::error_code ec;
-  fs::create_directory_symlink(dir_ / "a", dir_ / "a" / "inner" / "up", ec);
+  fs::create_directory_symlink(dir_.path() / "a", dir_.path() / "a" / "inner" / "up", ec);
   if (ec) GTEST_SKIP() << "no symbolic link here: " << ec.message();
   const std::string up = at("a/inner/up");
   EXPECT_TRUE(platform::attributes(up).directory);
@@ -171,8 +162,8 @@ TEST_F(PlatformFileTest, ScanDirectoryGivesWhatListingAndQueryingEachEntryGive) 
   fs::create_directories(at("scan/sub"));
   platform::writeFile(at("scan/file.d"), "");
   std::error_code ec;
-  fs::create_symlink("gone", dir_ / "scan" / "dangling", ec);
-  fs::create_symlink("self", dir_ / "scan" / "self", ec);
+  fs::create_symlink("gone", dir_.path() / "scan" / "dangling", ec);
+  fs::create_symlink("self", dir_.path() / "scan" / "self", ec);
   // A folder whose entry's full path passes the system's limit (4096 bytes on
   // Linux), the entry made relative to it.
   std::string deep = at("scan/sub");

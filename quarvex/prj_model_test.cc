@@ -8,7 +8,6 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "console.h"
 #include "error.h"
 #include "platform.h"
+#include "test_folder.h"
 
 namespace {
 
@@ -418,10 +418,7 @@ class PrjModelFsTest : public testing::Test {
     startDir_ = platform::currentDirectory();
     lib_ = platform::getEnv("LIB");
     path_ = platform::getEnv("PATH");
-    std::random_device random;
-    tmp_ = fs::temp_directory_path() / ("qx-h3-" + std::to_string(random()) + std::to_string(random()));
-    fs::create_directories(tmp_);
-    platform::changeDirectory(tmp_.string());
+    platform::changeDirectory(tmp_.path().string());
     // As the operating system spells it, so that paths compare exactly.
     root_ = platform::currentDirectory();
   }
@@ -429,8 +426,6 @@ class PrjModelFsTest : public testing::Test {
     platform::changeDirectory(startDir_);
     platform::setEnv("LIB", lib_.value_or(""));
     platform::setEnv("PATH", path_.value_or(""));
-    std::error_code ignored;
-    fs::remove_all(tmp_, ignored);
   }
 
   // A path below the folder, written with '/' and joined with the build's
@@ -453,7 +448,7 @@ class PrjModelFsTest : public testing::Test {
   std::string startDir_;
   std::optional<std::string> lib_;
   std::optional<std::string> path_;
-  fs::path tmp_;
+  TestFolder tmp_{"qx-h3-"};
   std::string root_;
 };
 

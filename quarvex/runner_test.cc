@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -15,6 +14,7 @@
 #include "command_line.h"
 #include "console.h"
 #include "platform.h"
+#include "test_folder.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -49,18 +49,10 @@ struct Outcome {
 class RunnerTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::random_device random;
-    dir_ = fs::temp_directory_path() / ("qx-runner-" + std::to_string(random()) + std::to_string(random()));
-    fs::create_directories(dir_);
     platform::setEnv("FAKEDMD_SCRIPT", path("script"));
     platform::setEnv("FAKEDMD_RECORD", path("record"));
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string path(const std::string& name) const { return (dir_.path() / name).string(); }
 
   void writeScript(const std::string& script) const {
     std::ofstream(path("script"), std::ios::binary) << script;
@@ -97,7 +89,7 @@ class RunnerTest : public testing::Test {
     return run(fakedmd(), waitMs);
   }
 
-  fs::path dir_;
+  TestFolder dir_{"qx-runner-"};
 };
 
 struct OutputCase {
@@ -227,7 +219,7 @@ TEST_F(ArgumentSpaceTest, StartsWhatFitsAndNothingFarPastIt) {
 TEST_F(RunnerTest, FailsToStartAProgramThatCannotRun) {
   const std::vector<std::string> commandLines = {
       inQuotes(path("no-such-program")) + " -g",
-      inQuotes(dir_.string()),
+      inQuotes(dir_.path().string()),
       "",
       " \t ",
   };
