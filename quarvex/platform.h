@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -184,6 +185,9 @@ using LineHandler = std::function<void(std::string_view line)>;
 
 inline constexpr unsigned kDefaultWaitMs = 30000;
 
+// How a program run ended.
+enum class RunEnding { exited, notStarted, timedOut };
+
 // Runs one program from a complete command line, hands every output line
 // (stdout and stderr through one pipe) to the handler as soon as it is
 // complete, then waits at most waitMs for the program to end. True when the
@@ -191,5 +195,45 @@ inline constexpr unsigned kDefaultWaitMs = 30000;
 // stored in *exitStatus when it ended in time and exitStatus is not null.
 bool runProcess(std::string_view commandLine, const LineHandler& onLine,
                 int* exitStatus = nullptr, unsigned waitMs = kDefaultWaitMs);
+
+// Programs run side by side, each with a pipe of its own for its standard
+// output and error, whose bytes are collected whole, so that the caller can
+// print each program's output in one piece when it has ended. Each program
+// gets the wait of runProcess after its output ended, and is stopped as
+// runProcess stops one. Only the main thread starts programs and takes their
+// results; on Windows a thread of its own reads each pipe. Programs still
+// running when the set goes away are killed and waited for.
+class ProcessSet {
+ public:
+  struct Ended {
+    std::size_t tag = 0;  // as given to start
+    RunEnding ending = RunEnding::notStarted;
+    int exitStatus = 0;  // of a program that exited
+    std::string output;  // every byte it wrote, in order
+    // The runner's own line about it, as runProcess prints it ("Failed to
+    // create proccess !", "Thread killed"), or empty.
+    std::string notice;
+  };
+
+  ProcessSet();
+  ~ProcessSet();
+  ProcessSet(const ProcessSet&) = delete;
+  ProcessSet& operator=(const ProcessSet&) = delete;
+
+  // Starts a program from a complete command line. One that cannot be
+  // started is reported as such by the next wait.
+  void start(std::size_t tag, std::string_view commandLine, unsigned waitMs = kDefaultWaitMs);
+
+  // The programs started and not yet handed over by wait.
+  std::size_t pending() const;
+
+  // Blocks until one of the pending programs has ended and hands it over.
+  // Must not be called with none pending.
+  Ended wait();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace platform

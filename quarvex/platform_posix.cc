@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -132,6 +134,10 @@ WaitResult waitForChild(Child& child, unsigned waitMs, int& status) {
     pause = std::min(pause * 2, std::chrono::microseconds(10000));
   }
 }
+
+// A child killed by a signal has no exit status of its own; it is reported
+// the way shells do rather than read as garbage from the status word.
+int exitStatusOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
 
 class SpawnActions {
  public:
@@ -454,11 +460,7 @@ bool runProcess(std::string_view commandLine, const LineHandler& onLine, int* ex
   int status = 0;
   switch (waitForChild(child, waitMs, status)) {
     case WaitResult::exited:
-      if (exitStatus != nullptr) {
-        // A child killed by a signal has no exit status of its own; report it
-        // the way shells do rather than reading garbage from the status word.
-        *exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
+      if (exitStatus != nullptr) *exitStatus = exitStatusOf(status);
       return true;
     case WaitResult::timedOut:
       if (::kill(child.pid(), SIGKILL) == 0) {
@@ -470,6 +472,127 @@ bool runProcess(std::string_view commandLine, const LineHandler& onLine, int* ex
       return false;
   }
   return false;
+}
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// One program of a ProcessSet from its start until wait hands it over.
+struct Running {
+  std::size_t tag;
+  Fd readEnd;  // closed at the end of the output
+  Child child;
+  unsigned waitMs;
+  std::string output;
+  SteadyClock::time_point deadline{};  // once the output has ended
+  std::chrono::microseconds pause{500};
+};
+
+}  // namespace
+
+struct ProcessSet::State {
+  std::vector<std::unique_ptr<Running>> running;
+  std::deque<Ended> ended;
+
+  // A program whose output has ended: done when it has exited, or when its
+  // wait has passed and it was stopped.
+  static std::optional<Ended> finish(Running& r) {
+    int status = 0;
+    const pid_t reaped = r.child.reap(status, WNOHANG);
+    if (reaped > 0) return Ended{r.tag, RunEnding::exited, exitStatusOf(status), std::move(r.output), {}};
+    if (reaped < 0) return Ended{r.tag, RunEnding::timedOut, 0, std::move(r.output), {}};
+    if (SteadyClock::now() < r.deadline) return std::nullopt;
+    std::string notice;
+    if (::kill(r.child.pid(), SIGKILL) == 0) {
+      r.child.reap(status, 0);
+      notice = "Thread killed";
+    }
+    return Ended{r.tag, RunEnding::timedOut, 0, std::move(r.output), std::move(notice)};
+  }
+
+  // One round: waits until a pipe has bytes or the next check of an exit is
+  // due, takes one read from each pipe that poll named, and moves the
+  // programs that are done to ended.
+  void step() {
+    std::vector<pollfd> fds;
+    std::vector<Running*> reading;
+    int timeout = -1;
+    const auto now = SteadyClock::now();
+    for (const std::unique_ptr<Running>& r : running) {
+      if (r->readEnd.get() >= 0) {
+        fds.push_back({r->readEnd.get(), POLLIN, 0});
+        reading.push_back(r.get());
+        continue;
+      }
+      // poll cannot wait for an exit; short pauses that grow to 10 ms keep
+      // the cost low and the reaction quick.
+      const auto untilDeadline = std::chrono::ceil<std::chrono::milliseconds>(r->deadline - now);
+      const auto pause = std::chrono::ceil<std::chrono::milliseconds>(r->pause);
+      const int wait = static_cast<int>(std::max<std::int64_t>(0, std::min(untilDeadline, pause).count()));
+      timeout = timeout < 0 ? wait : std::min(timeout, wait);
+      r->pause = std::min(r->pause * 2, std::chrono::microseconds(10000));
+    }
+    // A failed poll (EINTR) is one more round.
+    ::poll(fds.data(), fds.size(), timeout);
+    constexpr std::size_t kChunk = 64 * 1024;
+    const std::unique_ptr<char[]> buffer(new char[kChunk]);
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].revents == 0) continue;
+      Running& r = *reading[i];
+      // One read, which poll has said will not block.
+      const ssize_t n = ::read(r.readEnd.get(), buffer.get(), kChunk);
+      if (n > 0) {
+        r.output.append(buffer.get(), static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        // The end of the output; a failed read counts as the end.
+        r.readEnd.close();
+        r.deadline = SteadyClock::now() + std::chrono::milliseconds(r.waitMs);
+      }
+    }
+    for (auto it = running.begin(); it != running.end();) {
+      std::optional<Ended> done;
+      if ((*it)->readEnd.get() < 0) done = finish(**it);
+      if (done) {
+        ended.push_back(std::move(*done));
+        it = running.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+};
+
+ProcessSet::ProcessSet() : state_(std::make_unique<State>()) {}
+
+ProcessSet::~ProcessSet() = default;
+
+void ProcessSet::start(std::size_t tag, std::string_view commandLine, unsigned waitMs) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    state_->ended.push_back({tag, RunEnding::notStarted, 0, {}, "Failed to create pipe !"});
+    return;
+  }
+  Fd readEnd(ends[0]);
+  Fd writeEnd(ends[1]);
+  const pid_t pid = spawnChild(splitCommandLine(commandLine), writeEnd.get());
+  if (pid <= 0) {
+    state_->ended.push_back({tag, RunEnding::notStarted, 0, {}, "Failed to create proccess !"});
+    return;
+  }
+  state_->running.emplace_back(new Running{tag, std::move(readEnd), Child(pid), waitMs, {}, {}, std::chrono::microseconds(500)});
+  // Only the child holds the write end now.
+  writeEnd.close();
+}
+
+std::size_t ProcessSet::pending() const { return state_->running.size() + state_->ended.size(); }
+
+ProcessSet::Ended ProcessSet::wait() {
+  if (pending() == 0) throw Error("no program to wait for");
+  while (state_->ended.empty()) state_->step();
+  Ended done = std::move(state_->ended.front());
+  state_->ended.pop_front();
+  return done;
 }
 
 }  // namespace platform

@@ -2,8 +2,11 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <utility>
 
@@ -21,7 +24,13 @@ class Handle {
   Handle() = default;
   explicit Handle(HANDLE h) : h_(h) {}
   Handle(Handle&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
-  Handle& operator=(Handle&&) = delete;
+  Handle& operator=(Handle&& other) noexcept {
+    if (this != &other) {
+      close();
+      h_ = std::exchange(other.h_, nullptr);
+    }
+    return *this;
+  }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
   ~Handle() { close(); }
@@ -407,6 +416,154 @@ bool runProcess(std::string_view commandLine, const LineHandler& onLine, int* ex
   thread.close();
   process.close();
   return ended;
+}
+
+namespace {
+
+// One program of a ProcessSet. Its reader thread reads the pipe to its end,
+// waits for the program as runProcess does and leaves the result here; the
+// handles stay with the set, which closes them once the thread has ended.
+struct SetChild {
+  std::size_t tag;
+  unsigned waitMs;
+  Handle readEnd;
+  Handle process;  // declared before thread: closed after it
+  Handle thread;
+  Handle reader;
+  ProcessSet::Ended result;
+  struct Shared* shared;
+};
+
+// What the reader threads hand to the main thread.
+struct Shared {
+  SRWLOCK lock = SRWLOCK_INIT;
+  std::deque<SetChild*> done;
+  Handle ready{CreateSemaphoreW(nullptr, 0, LONG_MAX, nullptr)};
+};
+
+DWORD WINAPI readChild(void* param) {
+  SetChild& c = *static_cast<SetChild*>(param);
+  const std::unique_ptr<char[]> buffer(new char[kReadChunk]);
+  for (;;) {
+    DWORD n = 0;
+    // A failed read, ERROR_BROKEN_PIPE included, is the end of the output.
+    if (!ReadFile(c.readEnd.get(), buffer.get(), kReadChunk, &n, nullptr) || n == 0) break;
+    c.result.output.append(buffer.get(), n);
+  }
+  c.readEnd.close();
+  if (WaitForSingleObject(c.process.get(), c.waitMs) == WAIT_OBJECT_0) {
+    DWORD code = 0;
+    c.result.ending = RunEnding::exited;
+    if (GetExitCodeProcess(c.process.get(), &code)) c.result.exitStatus = static_cast<int>(code);
+  } else {
+    c.result.ending = RunEnding::timedOut;
+    DWORD code = 0;
+    if (GetExitCodeThread(c.thread.get(), &code) && code == STILL_ACTIVE) {
+      TerminateThread(c.thread.get(), code);
+      c.result.notice = "Thread killed";
+    }
+  }
+  AcquireSRWLockExclusive(&c.shared->lock);
+  c.shared->done.push_back(&c);
+  ReleaseSRWLockExclusive(&c.shared->lock);
+  ReleaseSemaphore(c.shared->ready.get(), 1, nullptr);
+  return 0;
+}
+
+}  // namespace
+
+struct ProcessSet::State {
+  Shared shared;
+  std::vector<std::unique_ptr<SetChild>> children;  // started, not handed over
+  std::deque<Ended> failed;                          // never started
+
+  ~State() {
+    // Only when something went wrong while programs ran: stop them, so that
+    // the readers see the end of their pipes, and wait for the readers.
+    for (const std::unique_ptr<SetChild>& c : children) {
+      TerminateProcess(c->process.get(), 1);
+      // A program that the compiler started may hold the pipe open still.
+      CancelSynchronousIo(c->reader.get());
+    }
+    for (const std::unique_ptr<SetChild>& c : children) WaitForSingleObject(c->reader.get(), INFINITE);
+  }
+};
+
+ProcessSet::ProcessSet() : state_(std::make_unique<State>()) {}
+
+ProcessSet::~ProcessSet() = default;
+
+void ProcessSet::start(std::size_t tag, std::string_view commandLine, unsigned waitMs) {
+  // The read end is never inherited, and the write end only by this child:
+  // programs started later must not hold another's pipe open.
+  HANDLE readHandle = nullptr;
+  HANDLE writeHandle = nullptr;
+  if (state_->shared.ready.get() == nullptr || !CreatePipe(&readHandle, &writeHandle, nullptr, 0)) {
+    state_->failed.push_back({tag, RunEnding::notStarted, 0, {}, "Failed to create pipe !"});
+    return;
+  }
+  Handle readEnd(readHandle);
+  Handle writeEnd(writeHandle);
+  if (!SetHandleInformation(writeEnd.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+    state_->failed.push_back({tag, RunEnding::notStarted, 0, {}, "Failed to create pipe !"});
+    return;
+  }
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nullptr;
+  startup.hStdOutput = writeEnd.get();
+  startup.hStdError = writeEnd.get();
+  PROCESS_INFORMATION info{};
+  std::string writable(commandLine);
+  if (holdsNul(commandLine) ||
+      !CreateProcessA(nullptr, writable.data(), nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr, nullptr,
+                      &startup, &info)) {
+    state_->failed.push_back({tag, RunEnding::notStarted, 0, {}, "Failed to create proccess !"});
+    return;
+  }
+  auto child = std::make_unique<SetChild>();
+  child->tag = tag;
+  child->waitMs = waitMs;
+  child->readEnd = std::move(readEnd);
+  child->process = Handle(info.hProcess);
+  child->thread = Handle(info.hThread);
+  child->result.tag = tag;
+  child->shared = &state_->shared;
+  writeEnd.close();
+  child->reader = Handle(CreateThread(nullptr, 0, readChild, child.get(), 0, nullptr));
+  if (child->reader.get() == nullptr) {
+    // No thread to read it: the program is stopped, and reported as never
+    // started, since none of its output could be shown.
+    TerminateProcess(child->process.get(), 1);
+    WaitForSingleObject(child->process.get(), INFINITE);
+    state_->failed.push_back({tag, RunEnding::notStarted, 0, {}, "Failed to create proccess !"});
+    return;
+  }
+  state_->children.push_back(std::move(child));
+}
+
+std::size_t ProcessSet::pending() const { return state_->children.size() + state_->failed.size(); }
+
+ProcessSet::Ended ProcessSet::wait() {
+  if (!state_->failed.empty()) {
+    Ended done = std::move(state_->failed.front());
+    state_->failed.pop_front();
+    return done;
+  }
+  if (state_->children.empty()) throw Error("no program to wait for");
+  WaitForSingleObject(state_->shared.ready.get(), INFINITE);
+  AcquireSRWLockExclusive(&state_->shared.lock);
+  SetChild* finished = state_->shared.done.front();
+  state_->shared.done.pop_front();
+  ReleaseSRWLockExclusive(&state_->shared.lock);
+  // The thread has nothing left to do but return.
+  WaitForSingleObject(finished->reader.get(), INFINITE);
+  Ended done = std::move(finished->result);
+  auto& children = state_->children;
+  children.erase(std::find_if(children.begin(), children.end(),
+                              [finished](const std::unique_ptr<SetChild>& c) { return c.get() == finished; }));
+  return done;
 }
 
 }  // namespace platform

@@ -267,6 +267,71 @@ TEST_F(RunnerTest, HandsOnLinesWhileTheChildStillRuns) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
+// Every program that start was given, by tag, once all have ended.
+std::vector<platform::ProcessSet::Ended> runAll(const std::vector<std::string>& commandLines,
+                                                unsigned waitMs = platform::kDefaultWaitMs) {
+  platform::ProcessSet set;
+  for (std::size_t i = 0; i < commandLines.size(); ++i) set.start(i, commandLines[i], waitMs);
+  std::vector<platform::ProcessSet::Ended> ended(commandLines.size());
+  while (set.pending() > 0) {
+    platform::ProcessSet::Ended done = set.wait();
+    const std::size_t tag = done.tag;
+    ended.at(tag) = std::move(done);
+  }
+  return ended;
+}
+
+TEST_F(RunnerTest, ProcessSetCollectsEachProgramsOutputAndEnding) {
+  writeScript(
+      "if-arg one out 1a\\r\\n\n"
+      "if-arg two err 2a\\n\n"
+      "if-arg one spam 3000 100\n"
+      "if-arg two spam 3000 100\n"
+      "if-arg two exit 3\n"
+      "out last\\n\n");
+  const std::vector<platform::ProcessSet::Ended> ended =
+      runAll({fakedmd() + " one", fakedmd() + " two", inQuotes(path("no-such-program"))});
+  EXPECT_EQ(ended[0].ending, platform::RunEnding::exited);
+  EXPECT_EQ(ended[0].exitStatus, 0);
+  std::string spam;
+  for (int i = 0; i < 3000; ++i) spam += std::string(99, 'x') + "\n";
+  EXPECT_EQ(ended[0].output, "1a\r\n" + spam + "last\n");
+  EXPECT_EQ(ended[0].notice, "");
+  EXPECT_EQ(ended[1].ending, platform::RunEnding::exited);
+  EXPECT_EQ(ended[1].exitStatus, 3);
+  EXPECT_EQ(ended[1].output.size(), 3u + 3000 * 100);
+  EXPECT_EQ(ended[2].ending, platform::RunEnding::notStarted);
+  EXPECT_EQ(ended[2].output, "");
+  EXPECT_EQ(ended[2].notice, "Failed to create proccess !");
+}
+
+TEST_F(RunnerTest, ProcessSetRunsTheProgramsSideBySide) {
+  // Each waits for a file that the other writes: one after the other, they
+  // would take the fake's full minute of waiting.
+  const std::string a = path("a.flag");
+  const std::string b = path("b.flag");
+  writeScript("if-arg one touch " + a + "\nif-arg one wait " + b + "\nif-arg two touch " + b + "\nif-arg two wait " + a +
+              "\nout done\\n\n");
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<platform::ProcessSet::Ended> ended = runAll({fakedmd() + " one", fakedmd() + " two"});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  for (const platform::ProcessSet::Ended& e : ended) {
+    EXPECT_EQ(e.ending, platform::RunEnding::exited);
+    EXPECT_EQ(e.output, "done\n");
+  }
+}
+
+TEST_F(RunnerTest, ProcessSetStopsAProgramThatOutlivesItsWaitAndNotTheOthers) {
+  writeScript("if-arg slow close\nif-arg slow sleep 10000\nout ok\\n\n");
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<platform::ProcessSet::Ended> ended = runAll({fakedmd() + " slow", fakedmd() + " quick"}, 300);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+  EXPECT_EQ(ended[0].ending, platform::RunEnding::timedOut);
+  EXPECT_EQ(ended[0].notice, "Thread killed");
+  EXPECT_EQ(ended[1].ending, platform::RunEnding::exited);
+  EXPECT_EQ(ended[1].output, "ok\n");
+}
+
 std::size_t openHandles() {
 #ifdef _WIN32
   // GetProcessHandleCount is a stub that answers 0 under wine; probing the
@@ -288,6 +353,10 @@ TEST_F(RunnerTest, LeavesNoHandleOpenOnAnyPath) {
     runScript("close\nsleep 10000", 200);
     run(inQuotes(path("no-such-program")));
     run("");
+    writeScript("out a\\nb");
+    runAll({fakedmd() + " a", fakedmd() + " b", inQuotes(path("no-such-program"))});
+    writeScript("close\nsleep 10000");
+    runAll({fakedmd()}, 200);
   };
   everyPath();  // first runs may open handles of the runtime that stay
   const std::size_t before = openHandles();

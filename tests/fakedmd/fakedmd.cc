@@ -4,7 +4,9 @@
 // process runner through every path.
 //
 // Files: the script is $FAKEDMD_SCRIPT, else "fakedmd.script" beside this
-// program; the record is $FAKEDMD_RECORD, else "fakedmd.record" beside it.
+// program; the record is $FAKEDMD_RECORD, else "fakedmd.record" beside it;
+// when that names a folder, each call writes "<n>.record" there, n counting
+// the calls from 0 in the order they started.
 // The record has LF line ends: on Windows first "cmdline=" and the command
 // line, then on both "arg=" and each argument, "atfile=" and the name of each
 // response file read, "cwd=" and the current directory, and "lib=" and LIB (or
@@ -26,11 +28,16 @@
 //   close        close stdout and stderr and go on running
 //   exit N       end at once with status N
 //   dep PATH     one more file for the dependency list (escapes as for out)
+//   touch FILE   create FILE (empty)
+//   if-arg TEXT DIRECTIVE
+//                the directive, only when an argument contains TEXT, so that
+//                the calls of one build can behave differently
 // The end of the script, or no script at all, ends with status 0.
 //
 // Started with -makedeps=FILE, it first writes FILE as dmd does (CRLF line
 // ends on Windows): the -of file as the target, then every argument that
-// names a .d file and every dep path; and it writes the -of file itself.
+// names a .d file and every dep path; and it writes the -of file itself, as
+// it also does when started with -c or with an object file (.o, .obj).
 
 #ifdef _WIN32
 #include <windows.h>
@@ -134,6 +141,19 @@ bool fileExists(const std::string& path) {
   return GetFileAttributesW(toWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool isDirectory(const std::string& path) {
+  const DWORD a = GetFileAttributesW(toWide(path).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Creates the file only when nothing is there yet.
+bool createNew(const std::string& path) {
+  const HANDLE h = CreateFileW(toWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(h);
+  return true;
+}
+
 std::FILE* openFile(const std::string& path, const char* mode) {
   return _wfopen(toWide(path).c_str(), toWide(mode).c_str());
 }
@@ -192,6 +212,19 @@ bool fileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+bool isDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Creates the file only when nothing is there yet.
+bool createNew(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 std::optional<std::string> environment(const char* name) {
   if (const char* value = std::getenv(name)) return std::string(value);
   return std::nullopt;
@@ -240,7 +273,8 @@ class File {
 
 void writeFile(const std::string& path, std::string_view bytes) {
   File file(path, "wb");
-  if (file.get() == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() ||
+  // An empty view may have no data at all, which fwrite must not see.
+  if (file.get() == nullptr || (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) ||
       !file.close()) {
     fail("cannot write " + path);
   }
@@ -255,6 +289,18 @@ std::optional<std::string> readFile(const std::string& path) {
   std::size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) content.append(buffer, n);
   return content;
+}
+
+// Several calls at once (a build in groups) each need a record of their
+// own: given a folder, a call writes the first free "<n>.record" in it, so
+// that the numbers follow the order in which the calls started.
+std::string recordPath(const std::string& path) {
+  if (!isDirectory(path)) return path;
+  for (int n = 0;; ++n) {
+    const std::string candidate = path + "/" + std::to_string(n) + ".record";
+    if (createNew(candidate)) return candidate;
+    if (!fileExists(candidate)) fail("cannot create a record in " + path);
+  }
 }
 
 // The arguments are those of the command line with the response files
@@ -340,6 +386,26 @@ void waitFor(const std::string& path) {
   for (int i = 0; i < 6000 && !fileExists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
+bool anyArgumentHolds(const std::vector<std::string>& args, std::string_view text) {
+  for (const std::string& arg : args) {
+    if (arg.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The directive that a line stands for in this call: the line, less the
+// if-arg prefixes that hold; nothing when one does not.
+std::optional<std::string_view> effective(std::string_view line, const std::vector<std::string>& args) {
+  while (line.rfind("if-arg ", 0) == 0) {
+    const std::string_view rest = line.substr(7);
+    const std::size_t blank = rest.find(' ');
+    if (blank == std::string_view::npos) fail("if-arg needs TEXT and a directive");
+    if (!anyArgumentHolds(args, rest.substr(0, blank))) return std::nullopt;
+    line = rest.substr(blank + 1);
+  }
+  return line;
+}
+
 void runDirective(std::string_view line) {
   const std::size_t space = line.find(' ');
   const std::string_view verb = line.substr(0, space);
@@ -358,6 +424,8 @@ void runDirective(std::string_view line) {
     closeOutput();
   } else if (verb == "exit") {
     std::exit(static_cast<int>(number(rest)));
+  } else if (verb == "touch") {
+    writeFile(std::string(rest), {});
   } else if (verb == "dep") {
     // Taken before the script runs, by writeDependencies.
   } else if (!verb.empty()) {
@@ -383,11 +451,19 @@ bool endsWithD(std::string_view arg) {
   return arg.size() > 2 && arg[arg.size() - 2] == '.' && (arg.back() == 'd' || arg.back() == 'D');
 }
 
-// What dmd does for -makedeps=FILE, reduced to the sources and the dep paths.
+bool isObject(std::string_view arg) {
+  const std::size_t dot = arg.rfind('.');
+  return arg[0] != '-' && dot != std::string_view::npos && (arg.substr(dot) == ".o" || arg.substr(dot) == ".obj");
+}
+
+// What dmd does for -makedeps=FILE, reduced to the sources and the dep paths;
+// the -of file is written with it, and also for a call that compiles only
+// (-c) or links objects.
 void writeDependencies(const std::vector<std::string>& args, const std::vector<std::string_view>& script) {
   std::string depsFile;
   std::string target;
   std::vector<std::string> deps;
+  bool writesTarget = false;
   for (const std::string& arg : args) {
     if (arg.rfind("-makedeps=", 0) == 0) {
       depsFile = arg.substr(10);
@@ -396,10 +472,15 @@ void writeDependencies(const std::vector<std::string>& args, const std::vector<s
     } else if (endsWithD(arg) && arg[0] != '-') {
       deps.push_back(arg);
     }
+    writesTarget = writesTarget || arg == "-c" || (!arg.empty() && isObject(arg));
   }
-  if (depsFile.empty()) return;
+  if (depsFile.empty()) {
+    if (writesTarget && !target.empty()) writeFile(target, "built by fakedmd\n");
+    return;
+  }
   for (const std::string_view line : script) {
-    if (line.rfind("dep ", 0) == 0) deps.push_back(decodeEscapes(line.substr(4)));
+    const std::optional<std::string_view> directive = effective(line, args);
+    if (directive && directive->rfind("dep ", 0) == 0) deps.push_back(decodeEscapes(directive->substr(4)));
   }
 #ifdef _WIN32
   constexpr bool windows = true;
@@ -425,12 +506,14 @@ int main(int argc, char** argv) {
   // Response files are expanded first, as the compilers do, so that a
   // switch inside one counts as on the command line.
   const response_reader::Expansion expanded = response_reader::expand(arguments(argc, argv), readFile);
-  writeRecord(filePath("FAKEDMD_RECORD", "fakedmd.record"), expanded);
+  writeRecord(recordPath(filePath("FAKEDMD_RECORD", "fakedmd.record")), expanded);
   if (!expanded.failed.empty()) fail("cannot read the response file " + expanded.failed);
   // An absent script is an empty one.
   const std::string script = readFile(filePath("FAKEDMD_SCRIPT", "fakedmd.script")).value_or("");
   const std::vector<std::string_view> lines = scriptLines(script);
   writeDependencies(expanded.args, lines);
-  for (const std::string_view line : lines) runDirective(line);
+  for (const std::string_view line : lines) {
+    if (const std::optional<std::string_view> directive = effective(line, expanded.args)) runDirective(*directive);
+  }
   return 0;
 }
