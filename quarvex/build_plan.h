@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "groups.h"
+
+// A build in groups as data: one compiler call per group, each compiling its
+// sources into one object of its own, and a final call that links the
+// objects (or archives them into a library). No processes and no files here:
+// the run sequence starts what the plan says.
+namespace build_plan {
+
+// The files the calls keep for one output, in a folder of their own.
+inline constexpr std::string_view kFinalName = "link";
+inline constexpr std::string_view kDepsExtension = ".deps";
+inline constexpr std::string_view kRecordExtension = ".done";
+inline constexpr std::string_view kResponseExtension = ".rsp";
+
+// What the plan is made of: the one call's parts, as the command line holds
+// them.
+struct Build {
+  std::string switchSet;                // with its leading blank
+  std::string compileFlag;              // may be empty
+  std::vector<std::string> linkPieces;  // each -L item
+  std::string outputSwitch;             // the -of piece of the one call
+  std::string libFiles;                 // may be empty
+  std::string extraObjs;                // may be empty
+  std::vector<std::string> sourceEntries;  // as on the command line
+  std::vector<std::string> sourceLabels;   // relative to the project folder
+  std::string outputLabel;                 // the output, relative to it
+  // The output's own folder, by its full path and relative to the project
+  // folder, where the compiler runs.
+  std::string stateDir;
+  std::string stateDirRelative;
+  char separator = '/';
+  std::string_view objectExtension;  // ".obj" or ".o"
+  bool incremental = false;
+  // A path as one piece of the command line (quoted when it must be).
+  std::function<std::string(const std::string&)> quotePath;
+};
+
+struct Call {
+  std::vector<std::string> pieces;  // after the program
+  std::string label;                // what the line before its output names
+  std::string id;                   // the group's name; kFinalName for the final call
+  // Where the call's response file goes when its line does not fit: by its
+  // full path, and as the compiler finds it.
+  std::string responseFile;
+  std::string responseFileRelative;
+  // Its dependency list and record (with incremental; the final call has a
+  // record only).
+  std::string depsFile;
+  std::string recordFile;
+  std::string object;                // a group's object, by its full path
+  std::vector<std::size_t> sources;  // a group's sources
+};
+
+struct Plan {
+  std::vector<Call> groups;
+  Call final;
+};
+
+Plan make(const Build& build, const std::vector<groups::Group>& groups);
+
+// The files of the output's folder, given by name, that belong to groups
+// other than these: objects, dependency lists, records and response files
+// named after a group.
+std::vector<std::string> staleFiles(const std::vector<std::string>& names, const std::vector<groups::Group>& groups,
+                                    std::string_view objectExtension);
+
+}  // namespace build_plan

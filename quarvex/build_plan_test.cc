@@ -1,0 +1,101 @@
+#include "build_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+std::string quoteWithBlank(const std::string& path) {
+  return path.find(' ') == std::string::npos ? path : quoteArgument(path);
+}
+
+// Three sources in two groups, with everything optional configured.
+build_plan::Build sampleBuild(const std::string& project) {
+  build_plan::Build b;
+  b.switchSet = " -g -debug -oddebug";
+  b.compileFlag = "-w -lib";
+  b.linkPieces = {"-L/MAP"};
+  b.outputSwitch = "-of" + quoteWithBlank(project + "/debug/calc.a");
+  b.libFiles = "extra.a";
+  b.extraObjs = "start.o";
+  b.sourceEntries = {"\"" + project + "/main.d\"", "\"" + project + "/ui/a.d\"", "\"" + project + "/ui/b.d\""};
+  b.sourceLabels = {"main.d", "ui/a.d", "ui/b.d"};
+  b.outputLabel = "debug/calc.a";
+  b.stateDir = project + "/debug/quarvex/calc.a";
+  b.stateDirRelative = "debug/quarvex/calc.a";
+  b.separator = '/';
+  b.objectExtension = ".o";
+  b.quotePath = quoteWithBlank;
+  return b;
+}
+
+const std::vector<groups::Group> kGroups = {{"00000000000000aa", {0}}, {"00000000000000bb", {1, 2}}};
+
+TEST(BuildPlanTest, GroupCallsCompileObjectsAndTheFinalCallLinksThem) {
+  const build_plan::Plan plan = build_plan::make(sampleBuild("/p"), kGroups);
+  ASSERT_EQ(plan.groups.size(), 2u);
+  EXPECT_EQ(plan.groups[0].pieces,
+            (Strings{" -g -debug -oddebug", "-w", "-c", "-of/p/debug/quarvex/calc.a/00000000000000aa.o", "\"/p/main.d\""}));
+  EXPECT_EQ(plan.groups[1].pieces, (Strings{" -g -debug -oddebug", "-w", "-c",
+                                            "-of/p/debug/quarvex/calc.a/00000000000000bb.o", "\"/p/ui/a.d\"",
+                                            "\"/p/ui/b.d\""}));
+  EXPECT_EQ(plan.groups[0].label, "main.d");
+  EXPECT_EQ(plan.groups[1].label, "ui/a.d and 1 more");
+  EXPECT_EQ(plan.groups[1].object, "/p/debug/quarvex/calc.a/00000000000000bb.o");
+  EXPECT_EQ(plan.groups[1].responseFile, "/p/debug/quarvex/calc.a/00000000000000bb.rsp");
+  EXPECT_EQ(plan.groups[1].responseFileRelative, "debug/quarvex/calc.a/00000000000000bb.rsp");
+  EXPECT_EQ(plan.groups[1].sources, (std::vector<std::size_t>{1, 2}));
+
+  // The one call's switches, -L items and -of piece, the objects in group
+  // order, then the libraries and objects of the configuration.
+  EXPECT_EQ(plan.final.pieces, (Strings{" -g -debug -oddebug", "-w -lib", "-L/MAP", "-of/p/debug/calc.a",
+                                        "/p/debug/quarvex/calc.a/00000000000000aa.o",
+                                        "/p/debug/quarvex/calc.a/00000000000000bb.o", "extra.a", "start.o"}));
+  EXPECT_EQ(plan.final.label, "debug/calc.a");
+  EXPECT_EQ(plan.final.recordFile, "/p/debug/quarvex/calc.a/link.done");
+  EXPECT_EQ(plan.final.responseFileRelative, "debug/quarvex/calc.a/link.rsp");
+}
+
+TEST(BuildPlanTest, IncrementalGroupsWriteTheirDependencyListsAndBlanksAreQuoted) {
+  build_plan::Build b = sampleBuild("/my work");
+  b.compileFlag = "-lib";
+  b.stateDirRelative = "debug/quarvex/my app";
+  b.stateDir = "/my work/debug/quarvex/my app";
+  b.linkPieces.clear();
+  b.libFiles.clear();
+  b.extraObjs.clear();
+  b.incremental = true;
+  const build_plan::Plan plan = build_plan::make(b, kGroups);
+  EXPECT_EQ(plan.groups[0].pieces,
+            (Strings{" -g -debug -oddebug", "-c", "-makedeps=\"debug/quarvex/my app/00000000000000aa.deps\"",
+                     "-of\"/my work/debug/quarvex/my app/00000000000000aa.o\"", "\"/my work/main.d\""}));
+  EXPECT_EQ(plan.groups[0].depsFile, "/my work/debug/quarvex/my app/00000000000000aa.deps");
+  EXPECT_EQ(plan.groups[0].recordFile, "/my work/debug/quarvex/my app/00000000000000aa.done");
+  EXPECT_EQ(plan.final.pieces,
+            (Strings{" -g -debug -oddebug", "-lib", "-of\"/my work/debug/calc.a\"",
+                     "\"/my work/debug/quarvex/my app/00000000000000aa.o\"",
+                     "\"/my work/debug/quarvex/my app/00000000000000bb.o\""}));
+  // Every piece reaches the compiler as one argument.
+  for (const std::string& piece : plan.groups[0].pieces) {
+    if (piece == " -g -debug -oddebug") continue;
+    EXPECT_EQ(splitCommandLine(piece).size(), 1u) << piece;
+  }
+}
+
+TEST(BuildPlanTest, StaleFilesAreThoseOfGroupsThatNoLongerExist) {
+  const Strings names = {"00000000000000aa.o",   "00000000000000aa.done", "00000000000000cc.o",
+                         "00000000000000cc.deps", "00000000000000cc.done", "00000000000000cc.rsp",
+                         "00000000000000cc.obj", "link.done",             "quarvex.done",
+                         "quarvex.deps",         "notes.txt",             "000000000000ccc.o",
+                         "00000000000000CC.o"};
+  EXPECT_EQ(build_plan::staleFiles(names, kGroups, ".o"),
+            (Strings{"00000000000000cc.o", "00000000000000cc.deps", "00000000000000cc.done", "00000000000000cc.rsp"}));
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+#include "jobs.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace {
+
+TEST(JobsTest, ParsesWholeNumbersOnly) {
+  const struct {
+    const char* value;
+    std::optional<unsigned> jobs;
+  } cases[] = {
+      {"1", 1u},           {"0", 0u},     {"15", 15u},        {"007", 7u},
+      {"99999999999999999999", 4294967295u},
+      {"", std::nullopt},  {"-1", std::nullopt}, {"+2", std::nullopt}, {"2.5", std::nullopt},
+      {"4 # all", std::nullopt},         {"four", std::nullopt},     {"0x10", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(jobs::parse(c.value), c.jobs) << c.value;
+}
+
+TEST(JobsTest, NamesTheFirstSwitchThatNeedsOneCall) {
+  const struct {
+    const char* compileFlag;
+    std::optional<std::string> word;
+  } cases[] = {
+      {"", std::nullopt},
+      {"-w -O -inline -g -I../inc -J views -version=X -unittest -lib", std::nullopt},
+      {"-Dd=docs -Hd=hdr -X -ignore -info", std::nullopt},
+      {"-w -i", "-i"},
+      {"-i=std.,-core.", "-i=std.,-core."},
+      {"-run", "-run"},
+      {"-unittest -main", "-main"},
+      {"-Dfdoc.html", "-Dfdoc.html"},
+      {"-Hf=all.di -Xfall.json", "-Hf=all.di"},
+      {"-Xf=all.json", "-Xf=all.json"},
+      {"-HCf=all.h", "-HCf=all.h"},
+      {"-mixin=mixins.d", "-mixin=mixins.d"},
+      {"-deps=deps.txt", "-deps=deps.txt"},
+      {"-makedeps=mine.deps", "-makedeps=mine.deps"},
+      {"--ftime-trace-file=t.json", "--ftime-trace-file=t.json"},
+      {"-c", "-c"},
+      {"-o-", "-o-"},
+      // Words as the compiler receives them, quotes taken away.
+      {"\"-main\"", "-main"},
+      {"-version=\"-main\"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(jobs::oneCallSwitch(c.compileFlag), c.word) << c.compileFlag;
+}
+
+TEST(JobsTest, TakesOutEveryWordLibAndKeepsTheRestAsWritten) {
+  const struct {
+    const char* compileFlag;
+    const char* kept;
+  } cases[] = {
+      {"-lib", ""},
+      {"-lib -O", "-O"},
+      {"-w -lib", "-w"},
+      {"-w  -lib\t-O  \"-I a b\"", "-w\t-O  \"-I a b\""},
+      {"-lib -w -lib", "-w"},
+      {"-libfoo -lib2", "-libfoo -lib2"},
+      {"-w", "-w"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(jobs::withoutLib(c.compileFlag), c.kept) << c.compileFlag;
+}
+
+}  // namespace
