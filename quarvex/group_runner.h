@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+// Starting the calls of a build side by side: at most so many at once, no
+// new one after the first that failed, and every started one waited for, so
+// that its output can still be shown.
+namespace group_runner {
+
+using Ended = platform::ProcessSet::Ended;
+
+// What starts the calls and reports their ends: the system's ProcessSet in
+// the program, a stand-in in tests.
+class Runner {
+ public:
+  virtual ~Runner() = default;
+  virtual void start(std::size_t index, const std::string& commandLine) = 0;
+  // Blocks until a started call has ended.
+  virtual Ended wait() = 0;
+};
+
+// The system's runner.
+class ProcessRunner : public Runner {
+ public:
+  void start(std::size_t index, const std::string& commandLine) override { set_.start(index, commandLine); }
+  Ended wait() override { return set_.wait(); }
+
+ private:
+  platform::ProcessSet set_;
+};
+
+struct Hooks {
+  // Right before a call starts.
+  std::function<void(std::size_t index)> starting;
+  // When a call has ended, in the order they end.
+  std::function<void(const Ended& ended)> ended;
+};
+
+// Whether a call's ending fails the build.
+inline bool failed(const Ended& e) { return e.ending != platform::RunEnding::exited || e.exitStatus != 0; }
+
+// Runs the calls in order, at most parallel at once. The first call that
+// failed, or nothing when all ended well.
+std::optional<Ended> run(const std::vector<std::string>& commandLines, unsigned parallel, Runner& runner,
+                         const Hooks& hooks);
+
+}  // namespace group_runner

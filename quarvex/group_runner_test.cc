@@ -1,0 +1,81 @@
+#include "group_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::RunEnding;
+
+// Calls that end in the order they started, each as its command line says:
+// "ok", "fail" (status 1), "unstartable" or "slow".
+class FakeRunner : public group_runner::Runner {
+ public:
+  void start(std::size_t index, const std::string& commandLine) override {
+    started.push_back(index);
+    running.push_back({index, commandLine});
+    mostAtOnce = std::max(mostAtOnce, running.size());
+  }
+  group_runner::Ended wait() override {
+    const auto [index, line] = running.front();
+    running.pop_front();
+    group_runner::Ended e;
+    e.tag = index;
+    e.output = "out of " + line;
+    if (line == "fail") {
+      e.ending = RunEnding::exited;
+      e.exitStatus = 1;
+    } else if (line == "unstartable") {
+      e.ending = RunEnding::notStarted;
+    } else if (line == "slow") {
+      e.ending = RunEnding::timedOut;
+    } else {
+      e.ending = RunEnding::exited;
+    }
+    return e;
+  }
+
+  std::vector<std::size_t> started;
+  std::deque<std::pair<std::size_t, std::string>> running;
+  std::size_t mostAtOnce = 0;
+};
+
+TEST(GroupRunnerTest, RunsEveryCallAtMostSoManyAtOnce) {
+  for (const unsigned parallel : {0u, 1u, 3u, 10u}) {
+    FakeRunner runner;
+    std::vector<std::size_t> starting;
+    std::vector<std::size_t> ended;
+    const std::vector<std::string> calls(7, "ok");
+    const auto failure = group_runner::run(
+        calls, parallel, runner,
+        {[&](std::size_t i) { starting.push_back(i); }, [&](const group_runner::Ended& e) { ended.push_back(e.tag); }});
+    EXPECT_FALSE(failure);
+    EXPECT_EQ(runner.started, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(starting, runner.started);
+    EXPECT_EQ(ended.size(), 7u);
+    EXPECT_EQ(runner.mostAtOnce, std::min<std::size_t>(std::max(parallel, 1u), 7));
+  }
+}
+
+TEST(GroupRunnerTest, StartsNothingAfterAFailureAndWaitsForTheRunningCalls) {
+  for (const char* failure : {"fail", "unstartable", "slow"}) {
+    FakeRunner runner;
+    std::vector<std::string> outputs;
+    const std::vector<std::string> calls = {failure, "ok", "fail", "ok", "ok"};
+    const auto first = group_runner::run(calls, 3, runner,
+                                         {nullptr, [&](const group_runner::Ended& e) { outputs.push_back(e.output); }});
+    // Three started at once; the first failed before any other ended, so no
+    // further call was started, the other two were still waited for, and the
+    // failure reported is the first.
+    EXPECT_EQ(runner.started, (std::vector<std::size_t>{0, 1, 2})) << failure;
+    EXPECT_EQ(outputs, (std::vector<std::string>{std::string("out of ") + failure, "out of ok", "out of fail"}));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->tag, 0u);
+  }
+}
+
+}  // namespace
