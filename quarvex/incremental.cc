@@ -4,20 +4,12 @@
 #include <memory>
 #include <utility>
 
-#include "deps_file.h"
 #include "error.h"
 #include "platform.h"
 #include "up_to_date.h"
 
 namespace incremental {
 namespace {
-
-std::string inOutputDir(const std::string& outputDir, std::string_view name) {
-  std::string path = outputDir;
-  path.push_back(platform::kPathSeparator);
-  path.append(name);
-  return path;
-}
 
 // The whole file; throws Error when it cannot be opened or read.
 std::string readFile(const std::string& path) {
@@ -36,11 +28,11 @@ build_record::Invocation invocation(std::string commandLine, std::string respons
           std::move(compiler)};
 }
 
-bool nothingChanged(const std::string& outputDir, const build_record::Invocation& next,
+bool nothingChanged(const std::string& recordFile, const build_record::Invocation& next,
                     const std::vector<std::string>& namedFiles) {
   std::optional<build_record::Record> last;
   try {
-    last = build_record::read(readFile(inOutputDir(outputDir, kRecordFile)));
+    last = build_record::read(readFile(recordFile));
   } catch (const Error&) {
     return false;
   }
@@ -64,25 +56,45 @@ std::optional<std::int64_t> startTime(const std::string& stampFile) {
   return std::min(clock, info->stamp.time);
 }
 
-TrackedBuild::TrackedBuild(std::string outputDir) : outputDir_(std::move(outputDir)) {
-  platform::removeFile(inOutputDir(outputDir_, kRecordFile));
+TrackedBuild::TrackedBuild(std::string recordFile, std::string depsFile)
+    : recordFile_(std::move(recordFile)), depsFile_(std::move(depsFile)) {
+  platform::removeFile(recordFile_);
   // The compiler rewrites the list; emptied here, a list left by an earlier
   // build can never pass for this build's.
-  start_ = startTime(inOutputDir(outputDir_, kDepsFile));
+  start_ = startTime(depsFile_);
 }
 
 void TrackedBuild::succeeded(const build_record::Invocation& invocation, const std::vector<std::string>& sources,
                              const std::vector<std::string>& namedFiles) const {
   if (!start_) return;
   try {
-    const std::optional<deps_file::Rule> compiled = deps_file::parse(readFile(inOutputDir(outputDir_, kDepsFile)));
-    if (!compiled) return;
-    const std::optional<build_record::Record> record =
-        up_to_date::recordBuild(invocation, *start_, *compiled, sources, namedFiles, platform::fileInfo);
-    if (record) platform::writeFile(inOutputDir(outputDir_, kRecordFile), build_record::write(*record));
+    const std::optional<deps_file::Rule> compiled = deps_file::parse(readFile(depsFile_));
+    if (compiled) record(invocation, *compiled, sources, namedFiles);
   } catch (const Error&) {
     // No record: the next run builds, which is all a missing record means.
   }
+}
+
+void TrackedBuild::linked(const build_record::Invocation& invocation, const std::vector<std::string>& objects,
+                          const std::vector<std::string>& outputs, const std::vector<std::string>& namedFiles) const {
+  if (!start_) return;
+  for (const std::string& output : outputs) {
+    const std::optional<platform::FileInfo> info = platform::fileInfo(output);
+    if (!info || info->kind != platform::FileInfo::Kind::file) continue;
+    try {
+      record(invocation, deps_file::Rule{{output}, objects}, {}, namedFiles);
+    } catch (const Error&) {
+      // As above: the next run links again.
+    }
+    return;
+  }
+}
+
+void TrackedBuild::record(const build_record::Invocation& invocation, const deps_file::Rule& compiled,
+                          const std::vector<std::string>& sources, const std::vector<std::string>& namedFiles) const {
+  const std::optional<build_record::Record> record =
+      up_to_date::recordBuild(invocation, *start_, compiled, sources, namedFiles, platform::fileInfo);
+  if (record) platform::writeFile(recordFile_, build_record::write(*record));
 }
 
 }  // namespace incremental

@@ -52,11 +52,11 @@ TEST(IncrementalCommandLineTest, AsksForTheDependencyListAfterTheLinkerItemsAndB
   EXPECT_EQ(model.commandLine('\\'), plain);
   model.incremental = true;
   EXPECT_EQ(model.commandLine('\\'),
-            "dmd.exe  -g -debug -oddebug -w -L/MAP -makedeps=debug\\quarvex.deps -of.\\debug\\calc.exe \"C:\\w\\a.d\" "
-            "x.lib");
+            "dmd.exe  -g -debug -oddebug -w -L/MAP -makedeps=debug\\quarvex\\calc.exe\\quarvex.deps -of.\\debug\\calc.exe "
+            "\"C:\\w\\a.d\" x.lib");
   model.isDebug = false;
   model.buildType = "release";
-  EXPECT_NE(model.commandLine('/').find(" -makedeps=release/quarvex.deps -of./release/calc.exe "), std::string::npos);
+  EXPECT_NE(model.commandLine('/').find(" -makedeps=release/quarvex/calc.exe/quarvex.deps -of./release/calc.exe "), std::string::npos);
   // Without an output file there is nothing to keep up to date.
   model.outputFile.clear();
   EXPECT_EQ(model.commandLine('\\').find("-makedeps"), std::string::npos);
@@ -92,30 +92,30 @@ TEST_F(IncrementalFsTest, AGoodBuildLeavesARecordThatTheNextBuildRemovesFirst) {
   const std::string record = at(std::string(incremental::kRecordFile));
   const std::string deps = at(std::string(incremental::kDepsFile));
   {
-    const incremental::TrackedBuild build(root_);
+    const incremental::TrackedBuild build(record, deps);
     // What the compiler would write: itself needs no escapes here.
     platform::writeFile(at("app"), "program");
     platform::writeFile(deps, at("app") + ": \\\n  " + at("a.d") + "\n");
     build.succeeded(inv, {at("a.d")}, {});
   }
   ASSERT_TRUE(fs::exists(record));
-  EXPECT_TRUE(incremental::nothingChanged(root_, inv, {}));
-  EXPECT_FALSE(incremental::nothingChanged(root_, incremental::invocation("dmd -w a.d", "", at("dmd")), {}));
+  EXPECT_TRUE(incremental::nothingChanged(record, inv, {}));
+  EXPECT_FALSE(incremental::nothingChanged(record, incremental::invocation("dmd -w a.d", "", at("dmd")), {}));
 
   {
-    const incremental::TrackedBuild build(root_);
+    const incremental::TrackedBuild build(record, deps);
     EXPECT_FALSE(fs::exists(record));
     EXPECT_EQ(fs::file_size(deps), 0u) << "the last list stays behind";
     // A compiler that exits with 0 but writes no list leaves no record.
     build.succeeded(inv, {at("a.d")}, {});
   }
   EXPECT_FALSE(fs::exists(record));
-  EXPECT_FALSE(incremental::nothingChanged(root_, inv, {}));
+  EXPECT_FALSE(incremental::nothingChanged(record, inv, {}));
 }
 
 TEST_F(IncrementalFsTest, ARecordThatCannotBeRemovedStopsTheBuild) {
   fs::create_directories(at(std::string(incremental::kRecordFile)));
-  EXPECT_THROW(incremental::TrackedBuild{root_}, Error);
+  EXPECT_THROW((incremental::TrackedBuild{at(std::string(incremental::kRecordFile)), at("deps")}), Error);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ inline constexpr std::string_view kFallbackCompiler = "c:\\dmd\\bin\\dmd.exe";
 // Drivers that take dmd's switches, searched for after the fallback.
 inline constexpr std::string_view kOtherDrivers[] = {"ldmd2.exe"};
 inline constexpr std::string_view kDefaultLibPath = "c:\\dmd\\lib;c:\\dm\\lib";
+inline constexpr std::string_view kObjectExtension = ".obj";
 inline constexpr bool kWindowsPathRules = true;
 #else
 inline constexpr char kPathSeparator = '/';
@@ -32,6 +33,7 @@ inline constexpr std::string_view kCompilerName = "dmd";
 inline constexpr std::string_view kFallbackCompiler = "/usr/bin/dmd";
 inline constexpr std::string_view kOtherDrivers[] = {"ldmd2", "gdmd"};
 inline constexpr std::string_view kDefaultLibPath = "/usr/local/lib:/usr/lib";
+inline constexpr std::string_view kObjectExtension = ".o";
 inline constexpr bool kWindowsPathRules = false;
 #endif
 

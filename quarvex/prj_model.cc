@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "command_line.h"
 #include "compiler_search.h"
 #include "console.h"
 #include "error.h"
+#include "build_plan.h"
 #include "exclusion.h"
+#include "group_runner.h"
 #include "incremental.h"
+#include "jobs.h"
 #include "relay.h"
 #include "response_file.h"
 #include "search_path.h"
@@ -53,6 +57,30 @@ bool anyEntry(const std::vector<std::string>& entries, const Matches& matches, s
   return any;
 }
 
+// A path as one piece of the command line: quoted as the compiler path is
+// when it holds a blank; on POSIX also when it holds a double quote, which
+// the split would take away.
+std::string quotedPath(const std::string& path) {
+  const bool quote = hasBlank(path) || (!platform::kWindowsPathRules && path.find('"') != std::string::npos);
+  return quote ? quoteArgument(path) : path;
+}
+
+// The last component of a path, as either build separates them.
+std::string_view lastComponent(std::string_view path) {
+  const std::size_t sep = path.find_last_of(platform::kWindowsPathRules ? "\\/" : "/");
+  return sep == std::string_view::npos ? path : path.substr(sep + 1);
+}
+
+// Creates the folder when nothing stands there; a folder that cannot be
+// created shows when the compiler cannot write into it, which it reports
+// better than we could.
+void makeFolder(const std::string& path) {
+  try {
+    if (!platform::exists(path)) platform::createDirectory(path);
+  } catch (const Error&) {
+  }
+}
+
 std::string joinPieces(std::string program, const std::vector<std::string>& pieces) {
   for (const std::string& piece : pieces) {
     program.push_back(' ');
@@ -92,7 +120,16 @@ void PrjModel::run(const std::string& configFile) {
   workDir = platform::currentDirectory();
   console::printLine("Current Path : \"" + workDir + "\"");
 
-  if (!loadConfig(configFile) || !prepareEnvironment()) {
+  if (!loadConfig(configFile)) {
+    exitStatus_ = exit_status::kStoppedEarly;
+    return;
+  }
+  if (!jobs) {
+    console::printLine("jobs must be a whole number: '" + jobsValue + "'");
+    exitStatus_ = exit_status::kStoppedEarly;
+    return;
+  }
+  if (!prepareEnvironment()) {
     exitStatus_ = exit_status::kStoppedEarly;
     return;
   }
@@ -114,7 +151,9 @@ void PrjModel::run(const std::string& configFile) {
   }
 
   if (incremental && outputFile.empty()) console::printLine("incremental needs ouputfile: building everything");
-  if (tracksBuilds() && nothingChanged()) {
+  if (const std::vector<groups::Group> groups = buildGroups(); !groups.empty()) {
+    if (!buildInGroups(groups)) exitStatus_ = exit_status::kBuildFailed;
+  } else if (tracksBuilds() && nothingChanged()) {
     console::printLine("Nothing changed since the last build");
   } else if (!build()) {
     exitStatus_ = exit_status::kBuildFailed;
@@ -177,6 +216,9 @@ void PrjModel::applySetting(std::string_view rawKey, std::string_view rawValue) 
     isDebug = isTrue(value);
   } else if (is("incremental")) {
     incremental = isTrue(value);
+  } else if (is("jobs")) {
+    jobsValue = value;
+    jobs = jobs::parse(value);
   } else if (is("compileflag")) {
     compileFlag = value;
   } else if (is("dmdcmd")) {
@@ -336,10 +378,11 @@ std::vector<std::string> PrjModel::commandPieces(char separator) const {
   if (!compileFlag.empty()) pieces.push_back(compileFlag);
   for (const std::string& item : text::splitItems(linkFlag)) pieces.push_back("-L" + item);
   if (tracksBuilds()) {
-    std::string deps = "-makedeps=" + buildType;
+    std::string deps = stateDirRelative();
+    std::replace(deps.begin(), deps.end(), kSep, separator);
     deps.push_back(separator);
     deps.append(incremental::kDepsFile);
-    pieces.push_back(std::move(deps));
+    pieces.push_back("-makedeps=" + quotedPath(deps));
   }
   if (!outputFile.empty()) pieces.push_back(outputSwitch(separator));
   pieces.insert(pieces.end(), sourceFiles.begin(), sourceFiles.end());
@@ -365,18 +408,23 @@ std::string PrjModel::responseFileRelativePath() const {
 }
 
 std::optional<PrjModel::CompilerCall> PrjModel::compilerCall(std::string* uncarriable) const {
-  const std::vector<std::string> pieces = commandPieces();
+  return compilerCall(commandPieces(), responseFileRelativePath(), sourceFiles, uncarriable);
+}
+
+std::optional<PrjModel::CompilerCall> PrjModel::compilerCall(const std::vector<std::string>& pieces,
+                                                              const std::string& responseFile,
+                                                              const std::vector<std::string>& carried,
+                                                              std::string* uncarriable) const {
   std::string line = joinPieces(compilerProgram(), pieces);
   if (platform::commandLineFits(line)) return CompilerCall{std::move(line), std::nullopt};
-  for (const std::string& entry : sourceFiles) {
+  for (const std::string& entry : carried) {
     if (!response_file::canCarry(entry)) {
       // The entry is the path quoted, which the split undoes.
       if (uncarriable != nullptr) *uncarriable = splitCommandLine(entry).front();
       return std::nullopt;
     }
   }
-  return CompilerCall{response_file::call(compilerProgram(), responseFileRelativePath()),
-                      response_file::write(pieces)};
+  return CompilerCall{response_file::call(compilerProgram(), responseFile), response_file::write(pieces)};
 }
 
 bool isLibraryBuild(std::string_view compileFlag) {
@@ -389,19 +437,15 @@ std::string PrjModel::outputSwitch(char separator) const {
   inOutputDir.append(buildType).push_back(separator);
   inOutputDir.append(outputFile);
   if (!isLibraryBuild(compileFlag)) return "-of." + inOutputDir;
-  const std::string path = workDir + inOutputDir;
-  // Quoted as the compiler path is; on POSIX a double quote, which the split
-  // would take away, gets the path quoted and escaped as well.
-  const bool quote = hasBlank(path) || (!platform::kWindowsPathRules && path.find('"') != std::string::npos);
-  return "-of" + (quote ? quoteArgument(path) : path);
+  return "-of" + quotedPath(workDir + inOutputDir);
 }
 
 bool PrjModel::build() {
   const std::string outputDir = workDir + kSep + buildType;
-  try {
-    if (!platform::exists(outputDir)) platform::createDirectory(outputDir);
-  } catch (const Error&) {
-    // The compiler reports a missing output directory better than we could.
+  makeFolder(outputDir);
+  if (tracksBuilds()) {
+    makeFolder(outputDir + kSep + "quarvex");
+    makeFolder(stateDir());
   }
   platform::changeDirectory(workDir);
 
@@ -420,17 +464,17 @@ bool PrjModel::build() {
     }
   }
   std::optional<incremental::TrackedBuild> tracked;
-  if (tracksBuilds()) tracked.emplace(outputDir);
+  if (tracksBuilds()) {
+    tracked.emplace(stateDir() + kSep + std::string(incremental::kRecordFile),
+                    stateDir() + kSep + std::string(incremental::kDepsFile));
+  }
 
   // The compiler may work a while before its first line; show the run so far.
   console::flush();
   int compilerStatus = 0;
   const bool ended = platform::runProcess(call->commandLine, relayLine, &compilerStatus);
   exitStatus_ = ended && compilerStatus == 0 ? exit_status::kBuilt : exit_status::kBuildFailed;
-  if (tracked && exitStatus_ == exit_status::kBuilt) {
-    tracked->succeeded(incremental::invocation(call->commandLine, call->responseFile.value_or(""), dmdCmd),
-                       sourcePaths(), namedFiles());
-  }
+  if (tracked && exitStatus_ == exit_status::kBuilt) tracked->succeeded(invocationOf(*call), sourcePaths(), namedFiles());
   return ended;
 }
 
@@ -441,8 +485,7 @@ bool PrjModel::nothingChanged() const {
   // says why.
   const std::optional<CompilerCall> call = compilerCall();
   if (!call) return false;
-  return incremental::nothingChanged(workDir + kSep + buildType,
-                                     incremental::invocation(call->commandLine, call->responseFile.value_or(""), dmdCmd),
+  return incremental::nothingChanged(stateDir() + kSep + std::string(incremental::kRecordFile), invocationOf(*call),
                                      namedFiles());
 }
 
@@ -457,4 +500,200 @@ std::vector<std::string> PrjModel::sourcePaths() const {
 std::vector<std::string> PrjModel::namedFiles() const {
   // LIB is libPath from prepareEnvironment on.
   return up_to_date::namedFiles(compileFlag, libFiles, extraObjs, up_to_date::LibraryPath{libPath, pathRules()});
+}
+
+std::vector<std::string> PrjModel::compiledNamedFiles() const { return up_to_date::namedFiles(compileFlag, {}, {}); }
+
+std::string PrjModel::stateDirRelative() const {
+  std::string dir = buildType + kSep + "quarvex" + kSep;
+  dir.append(lastComponent(outputFile));
+  return dir;
+}
+
+std::string PrjModel::stateDir() const { return workDir + kSep + stateDirRelative(); }
+
+std::vector<groups::Group> PrjModel::buildGroups() const {
+  if (jobs == 1u) return {};
+  std::vector<std::string> relative = sourcePaths();
+  const std::string root = workDir + kSep;
+  for (std::string& path : relative) {
+    // Every source lies below workDir, where the walk began.
+    if (path.compare(0, root.size(), root) == 0) path.erase(0, root.size());
+  }
+  std::vector<groups::Group> groups = groups::split({relative.begin(), relative.end()}, kSep);
+  if (groups.size() < 2) return {};
+  if (outputFile.empty()) {
+    // The compiler would name the program after a group's first source.
+    console::printLine("jobs needs ouputfile: one compiler call");
+    return {};
+  }
+  if (const std::optional<std::string> word = jobs::oneCallSwitch(compileFlag)) {
+    console::printLine("jobs: '" + *word + "' needs one compiler call");
+    return {};
+  }
+  return groups;
+}
+
+bool PrjModel::buildInGroups(const std::vector<groups::Group>& groups) {
+  const std::string outputDir = workDir + kSep + buildType;
+  makeFolder(outputDir);
+  makeFolder(outputDir + kSep + "quarvex");
+  makeFolder(stateDir());
+  platform::changeDirectory(workDir);
+
+  build_plan::Build b;
+  b.switchSet = isDebug ? debugFlags : releaseFlags;
+  b.compileFlag = compileFlag;
+  for (const std::string& item : text::splitItems(linkFlag)) b.linkPieces.push_back("-L" + item);
+  b.outputSwitch = outputSwitch();
+  b.libFiles = libFiles;
+  b.extraObjs = extraObjs;
+  b.sourceEntries = sourceFiles;
+  const std::string root = workDir + kSep;
+  for (std::string& path : sourcePaths()) {
+    if (path.compare(0, root.size(), root) == 0) path.erase(0, root.size());
+    b.sourceLabels.push_back(std::move(path));
+  }
+  b.outputLabel = buildType + kSep + outputFile;
+  b.stateDir = stateDir();
+  b.stateDirRelative = stateDirRelative();
+  b.separator = kSep;
+  b.objectExtension = platform::kObjectExtension;
+  b.incremental = tracksBuilds();
+  b.quotePath = quotedPath;
+  const build_plan::Plan plan = build_plan::make(b, groups);
+
+  // Objects and records of groups that are no more would only pile up.
+  for (const std::string& name : build_plan::staleFiles(platform::listDirectory(b.stateDir), groups, b.objectExtension)) {
+    try {
+      platform::removeFile(b.stateDir + kSep + name);
+    } catch (const Error&) {
+    }
+  }
+
+  // The calls as they will start, and which of the groups need compiling.
+  const std::vector<std::string> compiledNames = compiledNamedFiles();
+  std::vector<const build_plan::Call*> toCompile;
+  std::vector<CompilerCall> calls;
+  std::string uncarriable;
+  const auto callFor = [&](const build_plan::Call& c, const std::vector<std::string>& carried) {
+    std::optional<CompilerCall> call = compilerCall(c.pieces, c.responseFileRelative, carried, &uncarriable);
+    if (!call) console::printLine(uncarriable + ": name cannot be passed in a response file");
+    return call;
+  };
+  for (const build_plan::Call& group : plan.groups) {
+    std::vector<std::string> carried;
+    for (const std::size_t i : group.sources) carried.push_back(sourceFiles[i]);
+    std::optional<CompilerCall> call = callFor(group, carried);
+    if (!call) return false;
+    if (tracksBuilds() && incremental::nothingChanged(group.recordFile, invocationOf(*call), compiledNames)) continue;
+    toCompile.push_back(&group);
+    calls.push_back(std::move(*call));
+  }
+  std::vector<std::string> objects;
+  for (const build_plan::Call& group : plan.groups) objects.push_back(quotedPath(group.object));
+  const std::optional<CompilerCall> link = callFor(plan.final, objects);
+  if (!link) return false;
+  if (toCompile.empty() && tracksBuilds() &&
+      incremental::nothingChanged(plan.final.recordFile, invocationOf(*link), namedFiles())) {
+    console::printLine("Nothing changed since the last build");
+    return true;
+  }
+
+  // Everything that could stop the build before a call starts comes first.
+  const auto writeResponseFile = [](const std::string& path, const CompilerCall& call) {
+    if (!call.responseFile) return true;
+    try {
+      platform::writeFile(path, *call.responseFile);
+    } catch (const Error& e) {
+      console::printLine(e.message());
+      return false;
+    }
+    return true;
+  };
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (!writeResponseFile(toCompile[i]->responseFile, calls[i])) return false;
+  }
+  if (!writeResponseFile(plan.final.responseFile, *link)) return false;
+  std::vector<std::optional<incremental::TrackedBuild>> tracked(calls.size());
+  if (tracksBuilds()) {
+    platform::removeFile(plan.final.recordFile);
+    for (std::size_t i = 0; i < calls.size(); ++i) tracked[i].emplace(toCompile[i]->recordFile, toCompile[i]->depsFile);
+  }
+
+  const std::size_t total = calls.size() + 1;
+  std::size_t ended = 0;
+  const auto header = [&](const std::string& label) {
+    console::printLine("[" + std::to_string(++ended) + "/" + std::to_string(total) + "] " + label);
+  };
+  if (!calls.empty()) {
+    unsigned parallel = *jobs == 0 ? std::max(1u, std::thread::hardware_concurrency()) : *jobs;
+    if (parallel > calls.size()) parallel = static_cast<unsigned>(calls.size());
+    console::printLine("Compiling " + std::to_string(calls.size()) + " groups, " + std::to_string(parallel) +
+                       " at a time");
+    console::flush();
+    std::vector<std::string> lines;
+    for (const CompilerCall& call : calls) lines.push_back(call.commandLine);
+    group_runner::ProcessRunner runner;
+    const auto onEnded = [&](const group_runner::Ended& e) {
+      const build_plan::Call& group = *toCompile[e.tag];
+      header(group.label);
+      text::LineSplitter splitter;
+      const auto relay = [](std::string_view line) { relayLine(line); };
+      splitter.feed(e.output, relay);
+      splitter.finish(relay);
+      if (!e.notice.empty()) console::printLine(e.notice);
+      console::flush();
+      if (tracked[e.tag] && !group_runner::failed(e)) {
+        std::vector<std::string> sources;
+        for (const std::size_t i : group.sources) {
+          for (std::string& path : splitCommandLine(sourceFiles[i])) sources.push_back(std::move(path));
+        }
+        tracked[e.tag]->succeeded(invocationOf(calls[e.tag]), sources, compiledNames);
+      }
+    };
+    if (group_runner::run(lines, parallel, runner, {nullptr, onEnded})) return false;
+  }
+
+  header(plan.final.label);
+  std::optional<incremental::TrackedBuild> trackedLink;
+  if (tracksBuilds()) trackedLink.emplace(plan.final.recordFile, plan.final.recordFile);
+  if (isLibraryBuild(compileFlag)) {
+    // The archivers add to a library that is there already: one left by an
+    // earlier build would keep the members of groups that are no more.
+    for (const std::string& output : outputCandidates()) {
+      try {
+        platform::removeFile(output);
+      } catch (const Error&) {
+      }
+    }
+  }
+  console::flush();
+  int status = 0;
+  const bool linkEnded = platform::runProcess(link->commandLine, relayLine, &status);
+  if (!linkEnded || status != 0) return false;
+  if (trackedLink) {
+    std::vector<std::string> objectPaths;
+    for (const build_plan::Call& group : plan.groups) objectPaths.push_back(group.object);
+    trackedLink->linked(invocationOf(*link), objectPaths, outputCandidates(), namedFiles());
+  }
+  return true;
+}
+
+build_record::Invocation PrjModel::invocationOf(const CompilerCall& call) const {
+  return incremental::invocation(call.commandLine, call.responseFile.value_or(""), dmdCmd);
+}
+
+std::vector<std::string> PrjModel::outputCandidates() const {
+  const std::string path = workDir + kSep + buildType + kSep + outputFile;
+  std::vector<std::string> candidates = {path};
+  if (lastComponent(outputFile).find('.') == std::string_view::npos) {
+    const bool library = isLibraryBuild(compileFlag);
+    if (platform::kWindowsPathRules) {
+      candidates.push_back(path + (library ? ".lib" : ".exe"));
+    } else if (library) {
+      candidates.push_back(path + ".a");
+    }
+  }
+  return candidates;
 }

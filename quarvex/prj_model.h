@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "build_record.h"
+#include "groups.h"
 #include "platform.h"
 
 // The program's exit statuses, so that scripts can tell the endings apart.
@@ -114,6 +116,13 @@ class PrjModel {
   // name; that source's path then goes to *uncarriable.
   std::optional<CompilerCall> compilerCall(std::string* uncarriable = nullptr) const;
 
+  // The same for any pieces, the response file being at responseFile
+  // (relative to workDir); carried lists the pieces that name files, which
+  // must have a form in the response file.
+  std::optional<CompilerCall> compilerCall(const std::vector<std::string>& pieces, const std::string& responseFile,
+                                           const std::vector<std::string>& carried,
+                                           std::string* uncarriable) const;
+
   // Where the response file goes: in the output directory, and as the
   // compiler, started in workDir, finds it.
   std::string responseFilePath() const;
@@ -129,6 +138,22 @@ class PrjModel {
   bool tracksBuilds() const { return incremental && !outputFile.empty(); }
   // The record of the last good build says nothing has changed since.
   bool nothingChanged() const;
+
+  // What the build keeps for its output (records, objects of groups): the
+  // folder <buildType>/quarvex/<last component of outputFile>, by its full
+  // path and relative to workDir.
+  std::string stateDir() const;
+  std::string stateDirRelative() const;
+
+  // The groups to compile side by side, or none for the one call: jobs is 1,
+  // the sources form one group, or the build cannot be split (a notice says
+  // why).
+  std::vector<groups::Group> buildGroups() const;
+
+  // Compiles the groups side by side, then links their objects; with
+  // incremental, only the groups and the link whose records do not hold.
+  // False when a call failed.
+  bool buildInGroups(const std::vector<groups::Group>& groups);
 
   int exitStatus() const { return exitStatus_; }
 
@@ -148,6 +173,11 @@ class PrjModel {
   std::vector<std::string> excludedDirs;
   bool isDebug = true;
   bool incremental = false;
+  // At most this many compiler calls at once; 0 for as many as there are
+  // processors; nothing when the value was not a whole number, which then
+  // stands in jobsValue.
+  std::optional<unsigned> jobs = 1u;
+  std::string jobsValue;
   // The excludeddir items as written, relative to workDir; they become
   // excludedDirs once workDir is final, since a later subdir line moves it.
   std::vector<std::string> excludedDirItems;
@@ -162,6 +192,14 @@ class PrjModel {
   // them, and the files that the configuration names (along LIB too).
   std::vector<std::string> sourcePaths() const;
   std::vector<std::string> namedFiles() const;
+  // Those a compiling call reads: the response files of compileflag.
+  std::vector<std::string> compiledNamedFiles() const;
+  // What the record of a call is compared with.
+  build_record::Invocation invocationOf(const CompilerCall& call) const;
+  // Where the output may land: the -of path, and, when its name has no
+  // extension, that path with the one the compiler adds (.exe or .lib on
+  // Windows, .a for a library on POSIX).
+  std::vector<std::string> outputCandidates() const;
 
   int exitStatus_ = exit_status::kBuilt;
 

@@ -1,5 +1,10 @@
 #include "response_file.h"
 
+#include <algorithm>
+
+#include "command_line.h"
+#include "text.h"
+
 namespace response_file {
 
 bool canCarry(std::string_view piece) { return piece.find_first_of(std::string_view("\n\r\0\x1A", 4)) == std::string_view::npos; }
@@ -18,8 +23,12 @@ std::string write(const std::vector<std::string>& pieces) {
 
 std::string call(std::string_view program, std::string_view path) {
   std::string line(program);
-  line.append(" @");
-  line.append(path);
+  line.push_back(' ');
+  // The compilers take the argument for a response file when it begins with
+  // '@' once the command line is split, so the quotes may hold the '@'.
+  const std::string at = "@" + std::string(path);
+  const bool blank = std::any_of(at.begin(), at.end(), [](char c) { return text::isBlank(c); });
+  line.append(blank ? quoteArgument(at) : at);
   return line;
 }
 

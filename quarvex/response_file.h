@@ -27,7 +27,8 @@ bool canCarry(std::string_view piece);
 std::string write(const std::vector<std::string>& pieces);
 
 // The command line that passes the file to the program: the program, one
-// blank, '@' and the file's path.
+// blank, '@' and the file's path, all in double quotes when the path holds a
+// blank.
 std::string call(std::string_view program, std::string_view path);
 
 }  // namespace response_file

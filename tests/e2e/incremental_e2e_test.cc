@@ -82,6 +82,10 @@ class Project {
   std::string shown(std::string_view rel = {}) const { return target().programPath(host(rel)); }
   std::string compiler() const { return join(shown("bin"), target().compilerName()); }
   std::string program() const { return target().wine ? "app.exe" : "app"; }
+  // A file the build keeps for its output, relative to the project.
+  std::string kept(std::string_view file, const std::string& buildType = "debug") const {
+    return buildType + "/quarvex/" + program() + "/" + std::string(file);
+  }
 
   void write(std::string_view rel, std::string_view bytes = {}) const { dir_.write(rel, bytes); }
   std::string read(std::string_view rel) const { return dir_.read(rel); }
@@ -257,7 +261,7 @@ TEST(QuarvexIncremental, AFailedBuildLeavesNoRecordAndIsBuiltAgain) {
   p.script("out app.d(1): Error: something\\n\nexit 1\n");
   p.write("app.d", "broken");
   p.expect(p.run(), Outcome::failed, 1);
-  EXPECT_FALSE(fs::exists(p.host("debug/quarvex.done")));
+  EXPECT_FALSE(fs::exists(p.host(p.kept("quarvex.done"))));
   // Nothing changed since the failure, and still the compiler runs.
   p.expect(p.run(), Outcome::failed, 1);
   p.script("");
@@ -295,10 +299,10 @@ TEST(QuarvexIncremental, BuildsEveryTimeWhenTheRecordCannotBeTrusted) {
   const Case cases[] = {
       {"the record cut short",
        [](const Project& q) {
-         const std::string whole = q.read("debug/quarvex.done");
-         q.write("debug/quarvex.done", whole.substr(0, whole.size() / 2));
+         const std::string whole = q.read(q.kept("quarvex.done"));
+         q.write(q.kept("quarvex.done"), whole.substr(0, whole.size() / 2));
        }},
-      {"the record emptied", [](const Project& q) { q.write("debug/quarvex.done"); }},
+      {"the record emptied", [](const Project& q) { q.write(q.kept("quarvex.done")); }},
       {"a file the list names is gone", [](const Project& q) { fs::remove(q.host("views/gone.txt")); }},
   };
   for (const Case& c : cases) {
@@ -331,7 +335,7 @@ TEST(QuarvexIncremental, BuildsEveryTimeWhenTheCompilerListsWhatCannotBeRead) {
     p.configure("");
     p.script(c.script);
     p.expect(p.run(), Outcome::built, 1);
-    EXPECT_FALSE(fs::exists(p.host("debug/quarvex.done")));
+    EXPECT_FALSE(fs::exists(p.host(p.kept("quarvex.done"))));
     p.expect(p.run(), Outcome::built, 1);
   }
 }
@@ -355,8 +359,8 @@ TEST(QuarvexIncremental, OffOrWithoutAnOutputFileEveryRunBuildsAsBefore) {
       EXPECT_EQ(r.result.out.find(notice) != std::string::npos, c.notice) << r.result.out;
       EXPECT_EQ(p.read("bin/fakedmd.record").find("arg=-makedeps"), std::string::npos);
     }
-    EXPECT_FALSE(fs::exists(p.host("debug/quarvex.deps")));
-    EXPECT_FALSE(fs::exists(p.host("debug/quarvex.done")));
+    EXPECT_FALSE(fs::exists(p.host(p.kept("quarvex.deps"))));
+    EXPECT_FALSE(fs::exists(p.host(p.kept("quarvex.done"))));
   }
 }
 
