@@ -11,35 +11,56 @@ namespace {
 
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-// Switches that separate compilation cannot honour, as the compilers take
-// them: an exact word, or a prefix that the rest of the word continues.
-struct Switch {
-  std::string_view text;
-  bool prefix;
-};
+bool endsWithIgnoringCase(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && text::equalsIgnoreAsciiCase(s.substr(s.size() - suffix.size()), suffix);
+}
 
-constexpr Switch kOneCallSwitches[] = {
-    // More than the listed sources: imported modules compiled too, or the
-    // program run at once.
-    {"-i", false},
-    {"-i=", true},
-    {"-run", false},
+// Switches that separate compilation cannot honour, as the compilers spell
+// them once a doubled leading '-' is read as one (LDC takes both).
+
+// Alone, or with '=' and a value (LDC also takes -main=true).
+constexpr std::string_view kWholeSwitches[] = {
+    // More than the listed sources: imported modules compiled into every
+    // group, or the program run at once.
+    "-i", "-run",
     // A main in every call.
-    {"-main", false},
-    // One output file for the whole compilation.
-    {"-Df", true},
-    {"-Hf", true},
-    {"-HCf", true},
-    {"-Xf", true},
-    {"-mixin=", true},
-    {"-deps=", true},
-    {"-makedeps", true},
-    {"--ftime-trace-file", true},
-    {"-ftime-trace-file", true},
-    // Objects only, or none at all: there would be nothing to link.
-    {"-c", false},
-    {"-o-", false},
-};
+    "-main",
+    // Objects only, or none, or code that no linker takes: nothing to link.
+    "-c", "-o-", "-output-ll", "-output-bc", "-output-s", "-output-mlir",
+    // A file named after the first object, which every call rewrites.
+    "-X", "-ftime-trace",
+    // A library from every group call.
+    "-lib="};
+
+// One output file for the whole compilation, which every call rewrites.
+constexpr std::string_view kPrefixSwitches[] = {
+    "-Df", "-Hf", "-HCf", "-Xf", "-Xi=", "-mixin", "-deps", "-makedeps", "-ftime-trace-file",
+    "-fsave-optimization-record="};
+
+// Words that the compiler takes for input files: compiled into every group.
+constexpr std::string_view kSourceExtensions[] = {".d", ".c", ".i", ".h", ".json"};
+
+bool needsOneCall(std::string_view word) {
+  // A response file may hold any of these, and standard input can be read
+  // once.
+  if (word == "-" || startsWith(word, "@")) return true;
+  if (!startsWith(word, "-")) {
+    for (const std::string_view extension : kSourceExtensions) {
+      if (endsWithIgnoringCase(word, extension)) return true;
+    }
+    return false;
+  }
+  // -lib itself is taken out of the group calls; LDC's other spellings are not.
+  if (word == "--lib" || startsWith(word, "--lib=")) return true;
+  const std::string_view name = startsWith(word, "--") ? word.substr(1) : word;
+  for (const std::string_view s : kWholeSwitches) {
+    if (s.back() == '=' ? startsWith(name, s) : name == s || startsWith(name, std::string(s) + "=")) return true;
+  }
+  for (const std::string_view s : kPrefixSwitches) {
+    if (startsWith(name, s)) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -56,16 +77,9 @@ std::optional<unsigned> parse(std::string_view value) {
 
 std::optional<std::string> oneCallSwitch(std::string_view compileFlag) {
   for (std::string& word : splitCommandLine(compileFlag)) {
-    for (const Switch& s : kOneCallSwitches) {
-      if (s.prefix ? startsWith(word, s.text) : word == s.text) return std::move(word);
-    }
+    if (needsOneCall(word)) return std::move(word);
   }
   return std::nullopt;
-}
-
-bool compilesGroups(std::string_view compilerFileName) {
-  (void)compilerFileName;
-  return true;
 }
 
 std::string withoutLib(std::string_view compileFlag) {

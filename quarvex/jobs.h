@@ -16,13 +16,9 @@ std::optional<unsigned> parse(std::string_view value);
 
 // The first word of compileflag that separate compilation cannot honour:
 // one that compiles or links more than the listed sources, adds a main to
-// every call, names one output file for the whole compilation, or already
-// decides where the compiler's output goes.
+// every call, names one output file for the whole compilation, leaves
+// nothing to link, or hides its words in a response file.
 std::optional<std::string> oneCallSwitch(std::string_view compileFlag);
-
-// Whether a driver, named by its file name, writes one object for several
-// sources when started with -c and -of.
-bool compilesGroups(std::string_view compilerFileName);
 
 // compileflag with every word -lib taken out, the rest as written.
 std::string withoutLib(std::string_view compileFlag);
