@@ -26,7 +26,8 @@ std::string call(std::string_view program, std::string_view path) {
   line.push_back(' ');
   // The compilers take the argument for a response file when it begins with
   // '@' once the command line is split, so the quotes may hold the '@'.
-  const std::string at = "@" + std::string(path);
+  std::string at = "@";
+  at.append(path);
   const bool blank = std::any_of(at.begin(), at.end(), [](char c) { return text::isBlank(c); });
   line.append(blank ? quoteArgument(at) : at);
   return line;

@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include <iterator>
 #include <map>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -272,6 +274,30 @@ RunResult run(const std::string& program, const RunOptions& options) {
   r.state_->reap(!ended);
   if (!ended) r.state_->result.status = -1;
   return r.state_->result;
+}
+
+namespace {
+
+std::int64_t nanos(const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+}  // namespace
+
+void settle(const std::string& dir) {
+  const std::string probe = dir + "/.settle";
+  const auto stampOf = [&probe] {
+    std::ofstream(probe, std::ios::binary | std::ios::trunc).put('x');
+    struct stat st;
+    if (::stat(probe.c_str(), &st) != 0) throw std::runtime_error("stat " + probe);
+    return nanos(st.st_mtim);
+  };
+  const std::int64_t last = stampOf();
+  for (;;) {
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (nanos(now) > last && stampOf() > last) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  fs::remove(probe);
 }
 
 CompilerRecord parseCompilerRecord(std::string_view text) {

@@ -111,6 +111,12 @@ struct CompilerRecord {
 
 CompilerRecord parseCompilerRecord(std::string_view text);
 
+// Waits until the file system stamps a new file in dir later than
+// everything written so far and the coarse clock has passed that stamp too.
+// Only then can a build that starts next be told apart from the writes
+// before it, as it must for a later run to skip.
+void settle(const std::string& dir);
+
 // Lines joined, each followed by the target's console line end.
 std::string lines(std::initializer_list<std::string_view> ls);
 

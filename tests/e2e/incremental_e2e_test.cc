@@ -36,30 +36,6 @@ std::string join(std::string a, std::string_view b) {
   return a;
 }
 
-std::int64_t nanos(const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
-
-// Waits until the file system stamps a new file later than everything
-// written so far and the coarse clock has passed that stamp too. Only then
-// can a build that starts next be told apart from the writes before it, as
-// it must for a later run to skip.
-void settle(const std::string& dir) {
-  const std::string probe = dir + "/.settle";
-  const auto stampOf = [&probe] {
-    std::ofstream(probe, std::ios::binary | std::ios::trunc).put('x');
-    struct stat st;
-    if (::stat(probe.c_str(), &st) != 0) throw std::runtime_error("stat " + probe);
-    return nanos(st.st_mtim);
-  };
-  const std::int64_t last = stampOf();
-  for (;;) {
-    struct timespec now;
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    if (nanos(now) > last && stampOf() > last) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  fs::remove(probe);
-}
-
 enum class Outcome { built, skipped, failed };
 
 // A project folder with a compiler of its own in bin/ and a configuration
@@ -103,7 +79,7 @@ class Project {
     bool compiled;
   };
   Run run(const Env& extra = {}) const {
-    settle(root_);
+    e2e::settle(root_);
     fs::remove(host("bin/fakedmd.record"));
     e2e::RunOptions options;
     options.args = {"build.ini"};
@@ -275,7 +251,7 @@ TEST(QuarvexIncremental, ASourceEditedWhileTheCompilerRunsIsBuiltAgain) {
   p.write("app.d", "version 1");
   p.configure("");
   p.script("out compiling\\n\nwait " + p.shown("go") + "\n");
-  settle(p.host());
+  e2e::settle(p.host());
   e2e::RunOptions options;
   options.args = {"build.ini"};
   options.cwd = p.host();

@@ -28,6 +28,7 @@
 //   close        close stdout and stderr and go on running
 //   exit N       end at once with status N
 //   dep PATH     one more file for the dependency list (escapes as for out)
+//   lines N MS   write N lines "<-of value> <i>" to stdout, MS apart
 //   touch FILE   create FILE (empty)
 //   if-arg TEXT DIRECTIVE
 //                the directive, only when an argument contains TEXT, so that
@@ -406,7 +407,15 @@ std::optional<std::string_view> effective(std::string_view line, const std::vect
   return line;
 }
 
-void runDirective(std::string_view line) {
+// The value of the -of argument, which tells the calls of a build apart.
+std::string outputArgument(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg.rfind("-of", 0) == 0) return arg.substr(3);
+  }
+  return {};
+}
+
+void runDirective(std::string_view line, const std::vector<std::string>& args) {
   const std::size_t space = line.find(' ');
   const std::string_view verb = line.substr(0, space);
   const std::string_view rest = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
@@ -424,6 +433,16 @@ void runDirective(std::string_view line) {
     closeOutput();
   } else if (verb == "exit") {
     std::exit(static_cast<int>(number(rest)));
+  } else if (verb == "lines") {
+    const std::size_t blank = rest.find(' ');
+    if (blank == std::string_view::npos) fail("lines needs N and MS");
+    const unsigned long long n = number(rest.substr(0, blank));
+    const unsigned long long pause = number(rest.substr(blank + 1));
+    const std::string of = outputArgument(args);
+    for (unsigned long long i = 1; i <= n; ++i) {
+      writeAll(Stream::out, of + " " + std::to_string(i) + "\n");
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    }
   } else if (verb == "touch") {
     writeFile(std::string(rest), {});
   } else if (verb == "dep") {
@@ -513,7 +532,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> lines = scriptLines(script);
   writeDependencies(expanded.args, lines);
   for (const std::string_view line : lines) {
-    if (const std::optional<std::string_view> directive = effective(line, expanded.args)) runDirective(*directive);
+    if (const std::optional<std::string_view> directive = effective(line, expanded.args)) runDirective(*directive, expanded.args);
   }
   return 0;
 }

@@ -1,0 +1,378 @@
+// End-to-end tests of jobs=N: the sources compiled in groups side by side,
+// then linked by a final call. The fake compiler writes a record of its own
+// for every call into a folder, numbered in the order the calls started.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::target;
+using Strings = std::vector<std::string>;
+
+bool endsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// The lines of the output, without their line ends.
+Strings linesOf(const std::string& out) {
+  Strings ls;
+  const std::string_view eol = target().eol();
+  std::size_t pos = 0;
+  for (std::size_t end = out.find(eol); end != std::string::npos; end = out.find(eol, pos)) {
+    ls.push_back(out.substr(pos, end - pos));
+    pos = end + eol.size();
+  }
+  return ls;
+}
+
+// A project of forty sources in four folders and one at the root, with the
+// fake compiler in bin/ and a folder for its records.
+class Project {
+ public:
+  Project() : root_(fs::canonical(dir_.path()).string()) {
+    dir_.copyExecutable(target().fakedmd, "bin/" + target().compilerName());
+    dir_.mkdir("records");
+    write("app.d");
+    for (const char* folder : {"core", "net", "ui", "util"}) {
+      for (int i = 0; i < 10; ++i) write(std::string(folder) + "/m" + std::to_string(i) + ".d");
+    }
+  }
+
+  std::string host(std::string_view rel = {}) const { return rel.empty() ? root_ : root_ + "/" + std::string(rel); }
+  std::string shown(std::string_view rel = {}) const { return target().programPath(host(rel)); }
+  std::string program() const { return target().wine ? "app.exe" : "app"; }
+  std::string compiler() const { return shown("bin") + target().sep() + target().compilerName(); }
+  void write(std::string_view rel, std::string_view bytes = {}) const { dir_.write(rel, bytes); }
+  std::string read(std::string_view rel) const { return dir_.read(rel); }
+  void script(std::string_view text) const { write("bin/fakedmd.script", text); }
+
+  // The configuration: the compiler, then the given lines.
+  void configure(const std::string& lines) const { write("build.ini", "dmdcmd=" + compiler() + "\n" + lines); }
+
+  e2e::RunResult run() const {
+    // Writes made just before must be older than the build's start for a
+    // later run to skip.
+    e2e::settle(root_);
+    for (const auto& entry : fs::directory_iterator(host("records"))) fs::remove(entry.path());
+    e2e::RunOptions options;
+    options.args = {"build.ini"};
+    options.cwd = root_;
+    options.env = {{"FAKEDMD_RECORD", shown("records")}, {"DFLAGS", std::nullopt}};
+    options.timeout = std::chrono::seconds(120);
+    return e2e::run(target().quarvex, options);
+  }
+
+  // The calls of the last run, in the order they started.
+  std::vector<e2e::CompilerRecord> calls() const {
+    std::vector<e2e::CompilerRecord> records;
+    for (int n = 0; fs::exists(host("records/" + std::to_string(n) + ".record")); ++n) {
+      records.push_back(e2e::parseCompilerRecord(read("records/" + std::to_string(n) + ".record")));
+    }
+    return records;
+  }
+
+  // The sources in walk order, as the one call lists them.
+  Strings walkOrder() const {
+    configure("ouputfile=" + program() + "\n");
+    const e2e::RunResult r = run();
+    EXPECT_EQ(r.status, 0) << r.out;
+    Strings sources;
+    for (const e2e::CompilerRecord& call : calls()) {
+      for (const std::string& arg : call.args) {
+        if (endsWith(arg, ".d")) sources.push_back(arg);
+      }
+    }
+    return sources;
+  }
+
+ private:
+  e2e::TempDir dir_;
+  std::string root_;
+};
+
+bool compiles(const e2e::CompilerRecord& call) {
+  return std::find(call.args.begin(), call.args.end(), "-c") != call.args.end();
+}
+
+std::string outputOf(const e2e::CompilerRecord& call) {
+  for (const std::string& arg : call.args) {
+    if (arg.rfind("-of", 0) == 0) return arg.substr(3);
+  }
+  return {};
+}
+
+Strings sourcesOf(const e2e::CompilerRecord& call) {
+  Strings sources;
+  for (const std::string& arg : call.args) {
+    if (endsWith(arg, ".d")) sources.push_back(arg);
+  }
+  return sources;
+}
+
+TEST(QuarvexJobs, CompilesEachGroupIntoAnObjectThenLinksThemInGroupOrder) {
+  Project p;
+  const Strings walk = p.walkOrder();
+  ASSERT_EQ(walk.size(), 41u);
+  p.configure("ouputfile=" + p.program() + "\njobs=3\nlinkflag=/MAP\nlibfiles=x.lib\ncompileflag=-w\n");
+  const e2e::RunResult r = p.run();
+  ASSERT_EQ(r.status, 0) << r.out;
+
+  std::vector<e2e::CompilerRecord> calls = p.calls();
+  ASSERT_GE(calls.size(), 4u);
+  const e2e::CompilerRecord final = calls.back();
+  calls.pop_back();
+  EXPECT_FALSE(compiles(final));
+  // Every source in exactly one group call, each group in walk order.
+  std::map<std::string, std::size_t> firstSourceOf;  // object -> position
+  std::multiset<std::string> compiled;
+  for (const e2e::CompilerRecord& call : calls) {
+    ASSERT_TRUE(compiles(call));
+    EXPECT_EQ(std::count(call.args.begin(), call.args.end(), "-L/MAP"), 0);
+    EXPECT_EQ(std::count(call.args.begin(), call.args.end(), "x.lib"), 0);
+    EXPECT_EQ(call.args[0], "-g");
+    EXPECT_EQ(call.args[3], "-w");
+    const Strings sources = sourcesOf(call);
+    ASSERT_FALSE(sources.empty());
+    EXPECT_LE(sources.size(), 16u);
+    std::vector<std::size_t> positions;
+    for (const std::string& s : sources) {
+      positions.push_back(static_cast<std::size_t>(std::find(walk.begin(), walk.end(), s) - walk.begin()));
+      compiled.insert(s);
+    }
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+    const std::string object = outputOf(call);
+    EXPECT_EQ(object.rfind(p.shown("debug") + target().sep() + "quarvex" + target().sep() + p.program(), 0), 0u)
+        << object;
+    EXPECT_TRUE(endsWith(object, target().wine ? ".obj" : ".o"));
+    firstSourceOf[object] = positions.front();
+  }
+  EXPECT_EQ(compiled, std::multiset<std::string>(walk.begin(), walk.end()));
+
+  // The final call: the one call's pieces, with the objects in the order of
+  // their groups' first sources in place of the sources.
+  Strings objects;
+  for (const std::string& arg : final.args) {
+    if (firstSourceOf.count(arg) != 0) objects.push_back(arg);
+  }
+  ASSERT_EQ(objects.size(), calls.size());
+  EXPECT_TRUE(std::is_sorted(objects.begin(), objects.end(),
+                             [&](const std::string& a, const std::string& b) { return firstSourceOf[a] < firstSourceOf[b]; }));
+  const std::string of = "-of." + std::string(1, target().sep()) + "debug" + target().sep() + p.program();
+  Strings expected = {"-g", "-debug", "-oddebug", "-w", "-L/MAP", of};
+  expected.insert(expected.end(), objects.begin(), objects.end());
+  expected.push_back("x.lib");
+  EXPECT_EQ(final.args, expected);
+
+  // The console: the count, the plan, a line for each call as it ended,
+  // the final call last.
+  const Strings out = linesOf(r.out);
+  const auto count = std::find(out.begin(), out.end(), "Total source files 41");
+  ASSERT_NE(count, out.end()) << r.out;
+  const std::string total = std::to_string(calls.size() + 1);
+  EXPECT_EQ(*(count + 1), "Compiling " + std::to_string(calls.size()) + " groups, 3 at a time");
+  for (std::size_t k = 1; k <= calls.size(); ++k) {
+    const std::string header = "[" + std::to_string(k) + "/" + total + "] ";
+    EXPECT_EQ(std::count_if(out.begin(), out.end(), [&](const std::string& l) { return l.rfind(header, 0) == 0; }), 1)
+        << header;
+  }
+  EXPECT_NE(std::find(out.begin(), out.end(), "[" + total + "/" + total + "] debug" + target().sep() + p.program()),
+            out.end())
+      << r.out;
+}
+
+TEST(QuarvexJobs, PrintsEachCallsOutputWholeUnderItsLine) {
+  Project p;
+  // Every call writes slowly, so that several write at the same time.
+  p.script("lines 20 5\n");
+  p.configure("ouputfile=" + p.program() + "\njobs=0\n");
+  const e2e::RunResult r = p.run();
+  ASSERT_EQ(r.status, 0) << r.out;
+  const Strings out = linesOf(r.out);
+  std::string writer;
+  int blocks = 0;
+  int written = 0;
+  for (const std::string& line : out) {
+    if (!line.empty() && line[0] == '[') {
+      writer.clear();
+      ++blocks;
+      continue;
+    }
+    const std::size_t blank = line.rfind(' ');
+    if (blocks == 0 || blank == std::string::npos || line.rfind("Quit now", 0) == 0) continue;
+    // The lines under one header come from one call, in its order.
+    const std::string of = line.substr(0, blank);
+    if (writer.empty()) {
+      writer = of;
+      written = 0;
+    }
+    EXPECT_EQ(of, writer) << r.out;
+    EXPECT_EQ(line.substr(blank + 1), std::to_string(++written)) << r.out;
+  }
+  EXPECT_GE(blocks, 4);
+}
+
+TEST(QuarvexJobs, AFailedGroupStopsTheBuildBeforeTheFinalCall) {
+  Project p;
+  p.script("if-arg net" + std::string(1, target().sep()) + "m3.d out net/m3.d(1): Error: broken\\n\nif-arg net" +
+           std::string(1, target().sep()) + "m3.d exit 1\nlines 1 0\n");
+  p.configure("ouputfile=" + p.program() + "\njobs=2\n");
+  const e2e::RunResult r = p.run();
+  EXPECT_EQ(r.status, 4) << r.out;
+  EXPECT_NE(r.out.find(e2e::lines({"net/m3.d(1): Error: broken"})), std::string::npos) << r.out;
+  const std::vector<e2e::CompilerRecord> calls = p.calls();
+  ASSERT_FALSE(calls.empty());
+  // No final call; every call that started has its output shown.
+  std::size_t shown = 0;
+  for (const e2e::CompilerRecord& call : calls) {
+    EXPECT_TRUE(compiles(call));
+    if (r.out.find(outputOf(call) + " 1") != std::string::npos) ++shown;
+  }
+  EXPECT_EQ(shown + 1, calls.size()) << r.out;
+  EXPECT_EQ(r.out.find("] debug" + std::string(1, target().sep()) + p.program()), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(e2e::lines({"", "Quit now, files are generated in " + p.shown("debug")})), std::string::npos);
+}
+
+TEST(QuarvexJobs, OneGroupOrJobsOneIsTheOneCall) {
+  Project p;
+  const std::string outputFile = "ouputfile=" + p.program() + "\n";
+  p.configure(outputFile);
+  const e2e::RunResult plain = p.run();
+  const std::vector<e2e::CompilerRecord> plainCalls = p.calls();
+  ASSERT_EQ(plainCalls.size(), 1u);
+  for (const char* setting : {"jobs=1\n", "jobs=1\njobs=4\njobs=01\n"}) {
+    p.configure(outputFile + setting);
+    const e2e::RunResult r = p.run();
+    EXPECT_EQ(r.out, plain.out);
+    ASSERT_EQ(p.calls().size(), 1u);
+    EXPECT_EQ(p.calls()[0].args, plainCalls[0].args);
+  }
+
+  // A project small enough for one group.
+  Project small;
+  for (const char* folder : {"core", "net", "ui"}) fs::remove_all(small.host(folder));
+  small.configure("ouputfile=" + small.program() + "\n");
+  const e2e::RunResult one = small.run();
+  small.configure("ouputfile=" + small.program() + "\njobs=0\n");
+  EXPECT_EQ(small.run().out, one.out);
+  EXPECT_EQ(small.calls().size(), 1u);
+}
+
+TEST(QuarvexJobs, FallsBackToOneCallWithANotice) {
+  const struct {
+    const char* config;
+    const char* notice;
+  } cases[] = {
+      {"jobs=4\n", "jobs needs ouputfile: one compiler call"},
+      {"jobs=4\nouputfile=app\ncompileflag=-unittest -main\n", "jobs: '-main' needs one compiler call"},
+      {"jobs=4\nouputfile=app\ncompileflag=-i\n", "jobs: '-i' needs one compiler call"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config);
+    Project p;
+    p.configure(c.config);
+    const e2e::RunResult r = p.run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find(e2e::lines({"Total source files 41", c.notice})), std::string::npos) << r.out;
+    EXPECT_EQ(p.calls().size(), 1u);
+    EXPECT_FALSE(compiles(p.calls()[0]));
+  }
+}
+
+TEST(QuarvexJobs, RefusesAValueThatIsNoWholeNumber) {
+  for (const char* value : {"-1", "many", "2.5", "4 # all"}) {
+    Project p;
+    // No compiler configured: the search would print where it found one.
+    p.write("build.ini", "jobs=" + std::string(value) + "\n");
+    e2e::RunOptions options;
+    options.args = {"build.ini"};
+    options.cwd = p.host();
+    const e2e::RunResult r = e2e::run(target().quarvex, options);
+    EXPECT_EQ(r.status, 3);
+    const std::string message = "jobs must be a whole number: '" + std::string(value) + "'";
+    EXPECT_TRUE(endsWith(r.out, e2e::lines({message}))) << r.out;
+    EXPECT_EQ(r.out.find("Dmd.exe Path"), std::string::npos);
+  }
+}
+
+TEST(QuarvexJobs, IncrementalRecompilesOnlyTheGroupsAnEditTouches) {
+  Project p;
+  // ui/m0.d imports util/m0.d; nothing else names another folder's file.
+  p.script("if-arg ui" + std::string(1, target().sep()) + "m0.d dep " +
+           [&] {
+             std::string path = p.shown("util/m0.d");
+             std::string escaped;
+             for (const char c : path) {
+               if (c == '\\') escaped.push_back('\\');
+               escaped.push_back(c);
+             }
+             return escaped;
+           }() +
+           "\n");
+  p.configure("ouputfile=" + p.program() + "\njobs=0\nincremental=1\n");
+  const e2e::RunResult first = p.run();
+  ASSERT_EQ(first.status, 0) << first.out;
+  const std::size_t groups = p.calls().size() - 1;
+
+  e2e::RunResult again = p.run();
+  EXPECT_EQ(again.status, 0);
+  EXPECT_TRUE(p.calls().empty());
+  EXPECT_NE(again.out.find(e2e::lines({"Total source files 41", "Nothing changed since the last build", ""})),
+            std::string::npos)
+      << again.out;
+
+  // An edit of core/m5.d: its own group, then the final call.
+  p.write("core/m5.d", "edited");
+  e2e::RunResult edited = p.run();
+  ASSERT_EQ(edited.status, 0) << edited.out;
+  std::vector<e2e::CompilerRecord> calls = p.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_TRUE(compiles(calls[0]));
+  const Strings coreGroup = sourcesOf(calls[0]);
+  EXPECT_NE(std::find(coreGroup.begin(), coreGroup.end(), p.shown("core/m5.d")), coreGroup.end());
+  EXPECT_FALSE(compiles(calls[1]));
+  EXPECT_NE(edited.out.find(e2e::lines({"Total source files 41", "Compiling 1 groups, 1 at a time"})),
+            std::string::npos)
+      << edited.out;
+  EXPECT_NE(edited.out.find(e2e::lines({"[2/2] debug" + std::string(1, target().sep()) + p.program()})),
+            std::string::npos);
+
+  // An edit of util/m0.d, which the ui group also read: both groups.
+  p.write("util/m0.d", "edited");
+  EXPECT_EQ(p.run().status, 0);
+  calls = p.calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_TRUE(compiles(calls[0]) && compiles(calls[1]) && !compiles(calls[2]));
+  EXPECT_EQ(p.run().out.find("Compiling"), std::string::npos);
+  EXPECT_TRUE(p.calls().empty());
+  EXPECT_GE(groups, 4u);
+}
+
+TEST(QuarvexJobs, RemovesTheFilesOfGroupsThatAreNoMore) {
+  Project p;
+  p.configure("ouputfile=" + p.program() + "\njobs=0\nincremental=1\n");
+  ASSERT_EQ(p.run().status, 0);
+  const std::string kept = p.host("debug/quarvex/" + p.program());
+  const auto count = [&] {
+    return std::distance(fs::directory_iterator(kept), fs::directory_iterator());
+  };
+  const auto before = count();
+  fs::remove_all(p.host("net"));
+  ASSERT_EQ(p.run().status, 0);
+  // The net group's object, list and record are gone.
+  EXPECT_EQ(count(), before - 3);
+}
+
+}  // namespace
