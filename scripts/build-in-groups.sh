@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Builds a generated project of a few hundred modules in a dozen folders with
+# quarvex and a real compiler (Debian's ldmd2), once with one compiler call
+# and once in groups side by side (jobs=0), and checks that both programs
+# print the same. Then, with incremental, checks that an edit of one module
+# recompiles only its group and relinks, that the program prints the new
+# result, and that nothing changed means no call at all. Last, a library
+# built in groups, and a program linked against it.
+#   scripts/build-in-groups.sh QUARVEX_BINARY [WORK_FOLDER]
+set -euo pipefail
+quarvex=$(realpath "$1")
+work=${2:-$(mktemp -d /tmp/quarvex-groups-XXXXXX)}
+mkdir -p "$work"
+work=$(realpath "$work")
+compiler=$(command -v ldmd2 || true)
+[ -n "$compiler" ] || { echo "ldmd2 not found: apt-get install ldc" >&2; exit 1; }
+
+fail() {
+  echo "$*" >&2
+  exit 1
+}
+
+# Each module adds its value to a total when the program starts; the folders
+# hold 20 modules each, more than one group takes, so they are split too.
+rm -rf "$work/proj"
+src=$work/proj/src
+mkdir -p "$src"
+printf 'module counter;\n__gshared long total;\n' >"$src/counter.d"
+printf 'import counter, std.stdio;\nvoid main() { writeln("total ", total); }\n' >"$src/app.d"
+sum=0
+for ((p = 0; p < 12; p++)); do
+  mkdir -p "$src/pkg$p"
+  for ((m = 0; m < 20; m++)); do
+    value=$((p * 100 + m))
+    sum=$((sum + value))
+    printf 'module pkg%d.m%d;\nimport counter;\nint value() { return %d; }\nshared static this() { total += value(); }\n' \
+      "$p" "$m" "$value" >"$src/pkg$p/m$m.d"
+  done
+done
+
+cd "$work/proj"
+run() {
+  local config=$1 out=$2
+  printf '%s' "$config" >build.ini
+  "$quarvex" build.ini >"$out" 2>&1 || { cat "$out" >&2; fail "quarvex ended with status $?"; }
+}
+counted() { grep -c "$1" "$2" || true; }
+
+base="subdir=src
+dmdcmd=$compiler
+"
+run "${base}ouputfile=one
+" one.out
+[ "$(counted '^\[' one.out)" -eq 0 ] || fail "the one call printed group lines"
+run "${base}ouputfile=groups
+jobs=0
+" groups.out
+grep -q '^Compiling [0-9]* groups, [0-9]* at a time$' groups.out || fail "no groups compiled: $(cat groups.out)"
+calls=$(counted '^\[' groups.out)
+one=$("$src/debug/one")
+grouped=$("$src/debug/groups")
+echo "== one call: $one; $((calls - 1)) groups and the link: $grouped"
+[ "$one" = "total $sum" ] && [ "$grouped" = "$one" ] || fail "expected 'total $sum' from both"
+
+# incremental: the first build compiles every group, the second nothing.
+config="${base}ouputfile=inc
+jobs=0
+incremental=1
+"
+run "$config" inc1.out
+run "$config" inc2.out
+grep -qx 'Nothing changed since the last build' inc2.out || fail "the second build was not skipped: $(cat inc2.out)"
+# One module edited: its group, then the link.
+sed -i 's/return 517;/return 1517;/' "$src/pkg5/m17.d"
+run "$config" inc3.out
+grep -qx 'Compiling 1 groups, 1 at a time' inc3.out || fail "not one group recompiled: $(cat inc3.out)"
+grep -q '^\[1/2\] pkg5/m.*\.d' inc3.out && grep -qx '\[2/2\] debug/inc' inc3.out ||
+  fail "expected the group of pkg5/m17.d, then the link: $(cat inc3.out)"
+edited=$("$src/debug/inc")
+echo "== after editing pkg5/m17.d: $(grep '^\[' inc3.out | tr '\n' ' ')-> $edited"
+[ "$edited" = "total $((sum + 1000))" ] || fail "expected 'total $((sum + 1000))'"
+
+# A library of the packages built in groups, and a program linked against it.
+run "${base}ouputfile=libpkgs.a
+compileflag=-lib
+excludedfiles=app
+jobs=4
+" lib.out
+grep -q '^Compiling' lib.out || fail "the library was not built in groups: $(cat lib.out)"
+mkdir -p "$work/proj/prog"
+printf 'import pkg5.m17, std.stdio;\nvoid main() { writeln("value ", value()); }\n' >"$work/proj/prog/app.d"
+printf 'subdir=prog\ndmdcmd=%s\nouputfile=linked\ncompileflag=-I%s\nlibfiles=%s\n' "$compiler" "$src" \
+  "$src/debug/libpkgs.a" >build.ini
+"$quarvex" build.ini >prog.out 2>&1 || { cat prog.out >&2; fail "linking against the library failed"; }
+linked=$("$work/proj/prog/debug/linked")
+echo "== a program linked against the library built in groups: $linked"
+[ "$linked" = "value 1517" ] || fail "expected 'value 1517'"
+echo "Built in groups with ldmd2: the one call's result, one group after an edit, and a library"
