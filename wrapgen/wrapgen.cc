@@ -132,10 +132,12 @@ void Converter::emitWrapper(std::string_view returnType, std::string_view declar
 
 void Converter::appendArguments(std::string_view parameterText) {
   if (parameterText.empty()) return;
+  // Looked at once per list: in one without parentheses every comma counts.
+  const bool nested = parameterText.find('(') != std::string_view::npos;
   bool first = true;
   std::size_t start = 0;
   for (;;) {
-    const std::size_t comma = nextParameterComma(parameterText, start);
+    const std::size_t comma = nested ? nextParameterComma(parameterText, start) : parameterText.find(',', start);
     const std::string_view piece = trim(parameterText.substr(start, comma - start));
     // A piece with nothing in it (",," or a comma at either end) has no name
     // to pass; a stray comma in a declaration must not turn into an empty
