@@ -17,6 +17,18 @@ e2e::RunResult runWrapgen(const e2e::TempDir& dir) {
   return e2e::run(e2e::target().wrapgen, options);
 }
 
+// Runs wrapgen on a large generated input and checks both outputs whole,
+// without printing them when they differ.
+e2e::RunResult convertsLargeInput(const std::string& input, const std::string& console, const std::string& expected) {
+  e2e::TempDir dir;
+  dir.write("winapi.d", input);
+  const e2e::RunResult r = runWrapgen(dir);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out == console) << "console output differs";
+  EXPECT_TRUE(dir.read("winapi2.d") == expected) << "winapi2.d differs";
+  return r;
+}
+
 constexpr std::string_view kMessageBoxWrapper =
     "public static int MessageBox(HWND hWnd, LPCSTR lpText, char *lpCaption, UINT uType){\r\n"
     "    return ovk.internal.win32.winapi.MessageBox(hWnd, lpText, lpCaption, uType);\r\n"
@@ -153,12 +165,7 @@ TEST(WrapgenE2E, ConvertsAGeneratedModuleOfNestedParameters) {
     console.append("Func name ").append(name).append(eol).append("param = ").append(shape.parameters).append(eol);
   }
   ASSERT_GT(input.size(), 65536u);
-  e2e::TempDir dir;
-  dir.write("winapi.d", input);
-  const e2e::RunResult r = runWrapgen(dir);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(r.out == console) << "console output differs";
-  EXPECT_TRUE(dir.read("winapi2.d") == expected) << "winapi2.d differs";
+  const e2e::RunResult r = convertsLargeInput(input, console, expected);
   if (e2e::target().wine) {
     EXPECT_NE(r.err.find(notices), std::string::npos) << r.err;
   } else {
@@ -206,12 +213,7 @@ TEST(WrapgenE2E, StreamsAnInputOfManyChunks) {
     console.append("Func name ").append(name).append(eol).append("param = int a, char *b").append(eol);
   }
   ASSERT_EQ(input.substr(65535, 2), "\r\n");
-  e2e::TempDir dir;
-  dir.write("winapi.d", input);
-  const e2e::RunResult r = runWrapgen(dir);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(r.out == console) << "console output differs";
-  EXPECT_TRUE(dir.read("winapi2.d") == expected) << "winapi2.d differs";
+  convertsLargeInput(input, console, expected);
 }
 
 TEST(WrapgenE2E, EmptiesAnExistingOutputWhenNothingConverts) {
