@@ -184,12 +184,19 @@ using LineHandler = std::function<void(std::string_view line)>;
 
 inline constexpr unsigned kDefaultWaitMs = 30000;
 
+// How a run of runProcess ended: the program ended within the wait; the pipe
+// or the program could not be created; or the wait after the output ended
+// without the program's end (it timed out, or failed), whether or not the
+// program could then be stopped.
+enum class RunEnding { exited, notStarted, timedOut };
+
 // Runs one program from a complete command line, hands every output line
 // (stdout and stderr through one pipe) to the handler as soon as it is
 // complete, then waits at most waitMs for the program to end. True when the
 // program was started and ended within the wait. The program's exit status is
-// stored in *exitStatus when it ended in time and exitStatus is not null.
+// stored in *exitStatus when it ended in time and exitStatus is not null; how
+// the run ended, in *ending on every path when ending is not null.
 bool runProcess(std::string_view commandLine, const LineHandler& onLine,
-                int* exitStatus = nullptr, unsigned waitMs = kDefaultWaitMs);
+                int* exitStatus = nullptr, unsigned waitMs = kDefaultWaitMs, RunEnding* ending = nullptr);
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "build_outcome.h"
 #include "command_line.h"
 #include "compiler_search.h"
 #include "console.h"
@@ -409,6 +410,7 @@ bool PrjModel::build() {
   const std::optional<CompilerCall> call = compilerCall(&uncarriable);
   if (!call) {
     console::printLine(uncarriable + ": name cannot be passed in a response file");
+    console::printLine(buildFailedLine(platform::RunEnding::notStarted, 0));
     return false;
   }
   if (call->responseFile) {
@@ -416,6 +418,7 @@ bool PrjModel::build() {
       platform::writeFile(responseFilePath(), *call->responseFile);
     } catch (const Error& e) {
       console::printLine(e.message());
+      console::printLine(buildFailedLine(platform::RunEnding::notStarted, 0));
       return false;
     }
   }
@@ -425,8 +428,12 @@ bool PrjModel::build() {
   // The compiler may work a while before its first line; show the run so far.
   console::flush();
   int compilerStatus = 0;
-  const bool ended = platform::runProcess(call->commandLine, relayLine, &compilerStatus);
-  exitStatus_ = ended && compilerStatus == 0 ? exit_status::kBuilt : exit_status::kBuildFailed;
+  platform::RunEnding ending = platform::RunEnding::notStarted;
+  const bool ended =
+      platform::runProcess(call->commandLine, relayLine, &compilerStatus, platform::kDefaultWaitMs, &ending);
+  const bool failed = buildFailed(ending, compilerStatus);
+  if (failed) console::printLine(buildFailedLine(ending, compilerStatus));
+  exitStatus_ = failed ? exit_status::kBuildFailed : exit_status::kBuilt;
   if (tracked && exitStatus_ == exit_status::kBuilt) {
     tracked->succeeded(incremental::invocation(call->commandLine, call->responseFile.value_or(""), dmdCmd),
                        sourcePaths(), namedFiles());

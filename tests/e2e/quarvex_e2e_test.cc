@@ -1118,12 +1118,14 @@ TEST(QuarvexRelay, RelaysEachLineWhileTheCompilerStillRuns) {
   EXPECT_EQ(r.status, 0);
 }
 
-TEST(QuarvexRelay, CompilerStatusSetsTheExitStatusButNotTheOutput) {
+TEST(QuarvexRelay, CompilerStatusSetsTheExitStatusAndAFailureIsSaid) {
   struct Case {
     const char* exit;
     int status;
+    Strings failedLine;
   };
-  for (const Case& c : {Case{"exit 0", 0}, Case{"exit 1", 4}, Case{"exit 3", 4}}) {
+  for (const Case& c : {Case{"exit 0", 0, {}}, Case{"exit 1", 4, {"Build failed: the compiler exited with status 1"}},
+                        Case{"exit 3", 4, {"Build failed: the compiler exited with status 3"}}}) {
     SCOPED_TRACE(c.exit);
     Project p;
     p.addCompiler("", std::string("out app.d(1): Error: something\\n\n") + c.exit + "\n");
@@ -1131,7 +1133,7 @@ TEST(QuarvexRelay, CompilerStatusSetsTheExitStatusButNotTheOutput) {
     const e2e::RunResult r = p.run({"/Q"});
     EXPECT_EQ(afterBanner(r.out), render({.startDir = p.shown(),
                                           .compilerLines = {foundInCurrentDirectory()},
-                                          .relayed = {"app.d(1): Error: something"}}));
+                                          .relayed = concat({"app.d(1): Error: something"}, c.failedLine)}));
     EXPECT_EQ(r.status, c.status);
   }
 }
@@ -1142,7 +1144,28 @@ TEST(QuarvexRelay, CompilerThatCannotBeStartedFailsTheBuild) {
   p.mkdir("notacompiler");
   p.write("build.ini", "dmdcmd=" + p.shown("notacompiler") + "\n");
   const e2e::RunResult r = p.run({"build.ini"});
-  EXPECT_EQ(afterBanner(r.out), render({.startDir = p.shown(), .relayed = {"Failed to create proccess !"}}));
+  EXPECT_EQ(afterBanner(r.out),
+            render({.startDir = p.shown(),
+                    .relayed = {"Failed to create proccess !", "Build failed: the compiler could not be started"}}));
+  EXPECT_EQ(r.status, 4);
+}
+
+TEST(QuarvexRelay, CompilerThatDoesNotEndInTimeIsStoppedAndFailsTheBuild) {
+  // The runner's own wait of 30 seconds, in full: the test takes that long.
+  Project p;
+  p.addCompiler("", std::string("out compiling\\n\nclose\nsleep 45000\n"));
+  p.write("app.d");
+  e2e::RunOptions options;
+  options.args = {"/Q"};
+  options.cwd = p.host();
+  options.timeout = std::chrono::seconds(90);
+  const auto start = std::chrono::steady_clock::now();
+  const e2e::RunResult r = e2e::run(target().quarvex, options);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(42)) << "quarvex waited for the compiler";
+  EXPECT_EQ(afterBanner(r.out), render({.startDir = p.shown(),
+                                        .compilerLines = {foundInCurrentDirectory()},
+                                        .relayed = {"compiling", "Thread killed",
+                                                    "Build failed: the compiler did not end in time"}}));
   EXPECT_EQ(r.status, 4);
 }
 
