@@ -33,6 +33,36 @@ bool isTrue(std::string_view value) {
   return text::equalsIgnoreAsciiCase(value, "1") || text::equalsIgnoreAsciiCase(value, "true");
 }
 
+bool isFalse(std::string_view value) {
+  return text::equalsIgnoreAsciiCase(value, "0") || text::equalsIgnoreAsciiCase(value, "false");
+}
+
+// What Notepad and PowerShell write at the start of a UTF-8 file.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+void printNotice(const ConfigPlace& place, std::string_view notice) {
+  if (place.line == 0) {
+    console::printLine(notice);
+    return;
+  }
+  std::string line(place.file);
+  line.append(": line ").append(std::to_string(place.line)).append(": ").append(notice);
+  console::printLine(line);
+}
+
+// An on/off setting: on for 1 or true; off for anything else, which, unless
+// it is 0 or false, is likely a mistake (yes, or a comment after the value)
+// and says so.
+bool readSwitch(std::string_view key, std::string_view value, const ConfigPlace& place) {
+  if (isTrue(value)) return true;
+  if (!isFalse(value)) {
+    std::string notice = "'";
+    notice.append(value).append("' is neither 1 nor true, so ").append(key).append(" is off");
+    printNotice(place, notice);
+  }
+  return false;
+}
+
 bool hasBlank(std::string_view s) {
   for (const char c : s) {
     if (text::isBlank(c)) return true;
@@ -138,20 +168,40 @@ bool PrjModel::loadConfig(const std::string& fileName) {
     console::printLine("file '" + fileName + "' not found");
     return false;
   }
-  return readConfig([&file](char* buffer, std::size_t size) { return file->read(buffer, size); });
+  return readConfig([&file](char* buffer, std::size_t size) { return file->read(buffer, size); }, fileName);
 }
 
-bool PrjModel::readConfig(const ConfigReader& read) {
+bool PrjModel::readConfig(const ConfigReader& read, std::string_view fileName) {
   constexpr std::size_t kChunk = 64 * 1024;
   const std::unique_ptr<char[]> buffer(new char[kChunk]);
   text::LineSplitter splitter;
-  const auto onLine = [this](std::string_view line) { applyConfigLine(line); };
+  std::size_t lineNumber = 0;
+  const auto onLine = [this, fileName, &lineNumber](std::string_view line) {
+    applyConfigLine(line, ConfigPlace{fileName, ++lineNumber});
+  };
+  // The first bytes wait until there are enough of them to tell whether the
+  // file begins with a byte-order mark, however the reads cut the file.
+  std::string head;
+  bool headPassed = false;
+  const auto passHead = [&] {
+    std::string_view rest(head);
+    if (rest.starts_with(kByteOrderMark)) rest.remove_prefix(kByteOrderMark.size());
+    splitter.feed(rest, onLine);
+    headPassed = true;
+  };
   try {
     for (;;) {
       const std::size_t n = read(buffer.get(), kChunk);
       if (n == 0) break;
-      splitter.feed(std::string_view(buffer.get(), n), onLine);
+      const std::string_view chunk(buffer.get(), n);
+      if (headPassed) {
+        splitter.feed(chunk, onLine);
+        continue;
+      }
+      head.append(chunk);
+      if (head.size() >= kByteOrderMark.size()) passHead();
     }
+    if (!headPassed) passHead();
     splitter.finish(onLine);
   } catch (const Error& e) {
     console::printLine(e.message());
@@ -161,11 +211,11 @@ bool PrjModel::readConfig(const ConfigReader& read) {
   return true;
 }
 
-void PrjModel::applyConfigLine(std::string_view line) {
-  if (const auto setting = parseConfigLine(line)) applySetting(setting->first, setting->second);
+void PrjModel::applyConfigLine(std::string_view line, const ConfigPlace& place) {
+  if (const auto setting = parseConfigLine(line)) applySetting(setting->first, setting->second, place);
 }
 
-void PrjModel::applySetting(std::string_view rawKey, std::string_view rawValue) {
+void PrjModel::applySetting(std::string_view rawKey, std::string_view rawValue, const ConfigPlace& place) {
   const std::string_view key = text::trim(rawKey);
   const std::string_view value = text::trim(rawValue);
   const auto is = [key](std::string_view name) { return text::equalsIgnoreAsciiCase(key, name); };
@@ -175,14 +225,14 @@ void PrjModel::applySetting(std::string_view rawKey, std::string_view rawValue) 
   } else if (is("libfiles")) {
     libFiles = value;
   } else if (is("debug")) {
-    isDebug = isTrue(value);
+    isDebug = readSwitch("debug", value, place);
   } else if (is("incremental")) {
-    incremental = isTrue(value);
+    incremental = readSwitch("incremental", value, place);
   } else if (is("compileflag")) {
     compileFlag = value;
   } else if (is("dmdcmd")) {
     dmdCmd = value;
-  } else if (is("ouputfile")) {
+  } else if (is("ouputfile") || is("outputfile")) {
     outputFile = value;
   } else if (is("linkflag")) {
     linkFlag = value;
@@ -200,6 +250,10 @@ void PrjModel::applySetting(std::string_view rawKey, std::string_view rawValue) 
     // work from the new directory.
     platform::changeDirectory(moved);
     workDir = std::move(moved);
+  } else {
+    std::string notice = "unknown key '";
+    notice.append(key).append("', line ignored");
+    printNotice(place, notice);
   }
 }
 

@@ -37,6 +37,14 @@ std::string quoteSourcePath(std::string_view path, bool escape = !platform::kWin
 // exactly -lib.
 bool isLibraryBuild(std::string_view compileFlag);
 
+// Where a configuration line stands, for the notices about it: the file's
+// name as the user gave it, and the line's number, counted from 1. Line 0
+// stands for no place, and a notice then names none.
+struct ConfigPlace {
+  std::string_view file;
+  std::size_t line = 0;
+};
+
 // Everything one build run knows. The constructor that takes a configuration
 // file name performs the whole run.
 class PrjModel {
@@ -58,14 +66,18 @@ class PrjModel {
   using ConfigReader = std::function<std::size_t(char* buffer, std::size_t size)>;
 
   // The reading part of loadConfig, from any byte source: applies every line,
-  // then sets buildType. False after printing the message of an Error raised
-  // by reading or by a setting; the lines before it stay applied.
-  bool readConfig(const ConfigReader& read);
+  // then sets buildType. A UTF-8 byte-order mark at the start is no part of
+  // the first line. Notices about a line name fileName and the line's number.
+  // False after printing the message of an Error raised by reading or by a
+  // setting; the lines before it stay applied.
+  bool readConfig(const ConfigReader& read, std::string_view fileName = {});
 
   // One line of the configuration file, with its terminator removed.
-  void applyConfigLine(std::string_view line);
+  void applyConfigLine(std::string_view line, const ConfigPlace& place = {});
 
-  void applySetting(std::string_view key, std::string_view value);
+  // One setting; an unknown key, or an on/off value that is neither, prints a
+  // notice that names the place.
+  void applySetting(std::string_view key, std::string_view value, const ConfigPlace& place = {});
   void normalizeExcludedFiles();
 
   // Sets LIB and makes sure dmdCmd names a compiler; false after its message

@@ -41,15 +41,18 @@ std::string capturedStdout() {
   return out;
 }
 
-// Hands the text to readConfig in pieces of at most chunk bytes.
+// Hands the text to readConfig in pieces of at most chunk bytes, as the file
+// t.ini.
 bool readText(PrjModel& model, std::string_view text, std::size_t chunk = SIZE_MAX) {
   std::size_t pos = 0;
-  return model.readConfig([&](char* buffer, std::size_t size) {
-    const std::size_t n = std::min({size, chunk, text.size() - pos});
-    std::copy_n(text.data() + pos, n, buffer);
-    pos += n;
-    return n;
-  });
+  return model.readConfig(
+      [&](char* buffer, std::size_t size) {
+        const std::size_t n = std::min({size, chunk, text.size() - pos});
+        std::copy_n(text.data() + pos, n, buffer);
+        pos += n;
+        return n;
+      },
+      "t.ini");
 }
 
 std::string quoted(const std::string& path) { return quoteSourcePath(path); }
@@ -111,7 +114,7 @@ TEST(ConfigTextTest, AppliesKeysToTheirFields) {
       {"compileflag=-w # note", &PrjModel::compileFlag, "-w # note"},
       {"DmdCmd=c:\\d\\dmd.exe", &PrjModel::dmdCmd, "c:\\d\\dmd.exe"},
       {"ouputfile=calc.exe", &PrjModel::outputFile, "calc.exe"},
-      {"outputfile=calc.exe", &PrjModel::outputFile, ""},
+      {"outputfile=calc.exe", &PrjModel::outputFile, "calc.exe"},
       {"linkflag=/SUBSYSTEM:WINDOWS /MAP", &PrjModel::linkFlag, "/SUBSYSTEM:WINDOWS /MAP"},
       {"compile flag=x", &PrjModel::compileFlag, ""},
       {"compileflags=x", &PrjModel::compileFlag, ""},
@@ -121,11 +124,19 @@ TEST(ConfigTextTest, AppliesKeysToTheirFields) {
       {"libfiles=x\rextraobjs=y\r", &PrjModel::extraObjs, "y"},
       {"compileflag=-w\r\n\r\n# c\r\n", &PrjModel::compileFlag, "-w"},
       {"libfiles=no line end", &PrjModel::libFiles, "no line end"},
-      // Bytes the reader must take as they are.
+      // A byte-order mark starts the file, not the first key; anywhere else
+      // it is text like any other.
       {"\xEF\xBB\xBF"
        "compileflag=-w",
-       &PrjModel::compileFlag, ""},
+       &PrjModel::compileFlag, "-w"},
       {"\xEF\xBB\xBF\ncompileflag=-w", &PrjModel::compileFlag, "-w"},
+      {"debug=1\n\xEF\xBB\xBF"
+       "compileflag=-w",
+       &PrjModel::compileFlag, ""},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF"
+       "compileflag=-w",
+       &PrjModel::compileFlag, ""},
+      // Bytes the reader must take as they are.
       {"compileflag=-a\0b"s, &PrjModel::compileFlag, "-a\0b"s},
       {"compileflag\0=x"s, &PrjModel::compileFlag, ""},
       {"compileflag=\xFF\xFE\x85", &PrjModel::compileFlag, "\xFF\xFE\x85"},
@@ -166,7 +177,7 @@ TEST(ConfigTextTest, DebugTakesOneOrTrueAndSetsBuildType) {
       {"debug=0\rdebug=1", true},
       {"\xEF\xBB\xBF"
        "debug=0",
-       true},
+       false},
   };
   for (const DebugCase& c : cases) {
     PrjModel model(PrjModel::NoRun{});
@@ -197,6 +208,71 @@ TEST(ConfigTextTest, GivesSameResultWhateverTheReadSize) {
     EXPECT_EQ(model.extraObjs, "b") << chunk;
     EXPECT_EQ(model.buildType, "release") << chunk;
   }
+}
+
+struct NoticeCase {
+  std::string text;
+  std::string printed;
+  bool isDebug = true;
+  bool incremental = false;
+};
+
+TEST(ConfigTextTest, NamesTheLineOfAnUnknownKeyAndOfAnOnOffValueThatIsNeither) {
+  const std::vector<NoticeCase> cases = {
+      // A byte-order mark, with and without a first setting after it.
+      {"\xEF\xBB\xBF"
+       "debug=0\r\nincremental=true\r\n",
+       "", false, true},
+      {"\xEF\xBB\xBF\r\ncompilflag=-w", "t.ini: line 2: unknown key 'compilflag', line ignored\n"},
+      // Anywhere else, or cut short, the mark is text.
+      {"debug=0\n\xEF\xBB\xBF"
+       "debug=1",
+       "t.ini: line 2: unknown key '\xEF\xBB\xBF"
+       "debug', line ignored\n",
+       false},
+      {"\xEF\xBB"
+       "debug=0",
+       "t.ini: line 1: unknown key '\xEF\xBB"
+       "debug', line ignored\n"},
+      // Unknown keys, as written but trimmed; every line counts, whatever ends
+      // it, blank and comment lines too.
+      {"outputfile=app\ncompilflag=-w\r\n# c\n\n \tCompile Flag = x \ra=b=c\nno setting\n=x\n",
+       "t.ini: line 2: unknown key 'compilflag', line ignored\n"
+       "t.ini: line 5: unknown key 'Compile Flag', line ignored\n"
+       "t.ini: line 6: unknown key 'a', line ignored\n"},
+      // On/off values: 1, true, 0 and false in any case say nothing.
+      {"debug=TRUE\nincremental=1", "", true, true},
+      {"DEBUG=0\nincremental=False", "", false, false},
+      {"debug=yes", "t.ini: line 1: 'yes' is neither 1 nor true, so debug is off\n", false},
+      {"Incremental = 1   # skip when unchanged",
+       "t.ini: line 1: '1   # skip when unchanged' is neither 1 nor true, so incremental is off\n"},
+      {"incremental=1\ndebug=on\nincremental=10",
+       "t.ini: line 2: 'on' is neither 1 nor true, so debug is off\n"
+       "t.ini: line 3: '10' is neither 1 nor true, so incremental is off\n",
+       false},
+  };
+  for (const NoticeCase& c : cases) {
+    // The mark, cut across reads, is still found.
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{2}, SIZE_MAX}) {
+      PrjModel model(PrjModel::NoRun{});
+      captureStdout();
+      const bool ok = readText(model, c.text, chunk);
+      EXPECT_EQ(capturedStdout(), c.printed) << c.text << " in pieces of " << chunk;
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(model.isDebug, c.isDebug) << c.text;
+      EXPECT_EQ(model.incremental, c.incremental) << c.text;
+    }
+  }
+}
+
+TEST(ConfigTextTest, SettingWithoutAPlacePrintsTheBareNotice) {
+  PrjModel model(PrjModel::NoRun{});
+  captureStdout();
+  model.applySetting(" compilflag ", "-w");
+  model.applySetting("debug", "yes");
+  model.applySetting("outputfile", "app");
+  EXPECT_EQ(capturedStdout(), "unknown key 'compilflag', line ignored\n'yes' is neither 1 nor true, so debug is off\n");
+  EXPECT_EQ(model.outputFile, "app");
 }
 
 TEST(ConfigTextTest, ReadErrorPrintsItsMessageAndKeepsEarlierSettings) {

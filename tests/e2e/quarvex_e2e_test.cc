@@ -401,6 +401,43 @@ TEST(QuarvexConfig, AppliesLinesEndedByCarriageReturnsAloneAndALastLineWithoutEn
   EXPECT_EQ(rec.args, (Strings{"-release", "-O", "-odrelease", "-w", of, join(p.shown(), "app.d")}));
 }
 
+TEST(QuarvexConfig, FileWithAByteOrderMarkAndCrLfBuildsAsWithout) {
+  Project p;
+  p.addCompiler("src");
+  p.write("src/app.d");
+  p.write("plain.ini", "subdir=src\ndebug=0\nouputfile=app\n");
+  p.write("notepad.ini", "\xEF\xBB\xBFsubdir=src\r\ndebug=0\r\nouputfile=app\r\n");
+  const e2e::RunResult plain = p.run({"plain.ini"});
+  const Record plainRecord = p.record("src");
+  const e2e::RunResult notepad = p.run({"notepad.ini"});
+  EXPECT_EQ(afterBanner(notepad.out), afterBanner(plain.out));
+  EXPECT_EQ(afterBanner(notepad.out), render({.startDir = p.shown(),
+                                              .compilerLines = {foundInCurrentDirectory()},
+                                              .buildType = "release",
+                                              .workDir = p.shown("src"),
+                                              .outputFile = true}));
+  EXPECT_EQ(notepad.status, 0);
+  EXPECT_EQ(p.record("src").args, plainRecord.args);
+  EXPECT_EQ(p.record("src").cwd, p.shown("src"));
+}
+
+TEST(QuarvexConfig, NamesUnknownKeysAndOnOffValuesThatAreNeitherWhileReading) {
+  Project p;
+  p.addCompiler();
+  p.write("app.d");
+  p.write("build.ini", "# spelled as people do\noutputfile=app\ncompilflag=-w\ndebug=yes\n");
+  const e2e::RunResult r = p.run({"build.ini"});
+  EXPECT_EQ(afterBanner(r.out), render({.startDir = p.shown(),
+                                        .compilerLines = {"build.ini: line 3: unknown key 'compilflag', line ignored",
+                                                          "build.ini: line 4: 'yes' is neither 1 nor true, so debug is off",
+                                                          foundInCurrentDirectory()},
+                                        .buildType = "release",
+                                        .outputFile = true}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(p.record().args,
+            (Strings{"-release", "-O", "-odrelease", "-of." + join(join("", "release"), "app"), join(p.shown(), "app.d")}));
+}
+
 TEST(QuarvexConfig, ExcludedDirectoriesAreFullPathsBelowTheFinalProjectRoot) {
   struct Case {
     const char* name;
