@@ -443,8 +443,7 @@ std::string PrjModel::outputSwitch(char separator) const {
   std::string inOutputDir(1, separator);
   inOutputDir.append(buildType).push_back(separator);
   inOutputDir.append(outputFile);
-  if (!isLibraryBuild(compileFlag)) return "-of." + inOutputDir;
-  const std::string path = workDir + inOutputDir;
+  const std::string path = (isLibraryBuild(compileFlag) ? workDir : std::string(".")) + inOutputDir;
   // Quoted as the compiler path is; on POSIX a double quote, which the split
   // would take away, gets the path quoted and escaped as well.
   const bool quote = hasBlank(path) || (!platform::kWindowsPathRules && path.find('"') != std::string::npos);

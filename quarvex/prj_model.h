@@ -111,7 +111,8 @@ class PrjModel {
   std::string commandLine(char separator = platform::kPathSeparator) const;
 
   // The -of piece for outputFile: relative to workDir, or for a library build
-  // the full path, since the compilers put a relative library below -od.
+  // the full path, since the compilers put a relative library below -od. The
+  // path is quoted when it holds a blank, so that it stays one argument.
   std::string outputSwitch(char separator = platform::kPathSeparator) const;
 
   // How the compiler is started: the command line, and, when the pieces do

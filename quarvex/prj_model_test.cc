@@ -473,6 +473,43 @@ TEST(CommandLineAssemblyTest, LibraryOutputPathReachesTheCompilerAsOneArgument) 
   }
 }
 
+struct OutputSwitchCase {
+  std::string outputFile;
+  std::string compileFlag;
+  std::string piece;
+};
+
+TEST(CommandLineAssemblyTest, OutputNameWithABlankIsQuotedWithOrWithoutMinusLib) {
+  const std::vector<OutputSwitchCase> cases = {
+      {"app.exe", "", "-of.\\debug\\app.exe"},
+      {"my app.exe", "-w", "-of\".\\debug\\my app.exe\""},
+      {"tab\tin", "", "-of\".\\debug\\tab\tin\""},
+      {"mathx.lib", "-lib", "-ofC:\\work\\debug\\mathx.lib"},
+      {"my lib.lib", "-w -lib", "-of\"C:\\work\\debug\\my lib.lib\""},
+  };
+  PrjModel model(PrjModel::NoRun{});
+  model.workDir = "C:\\work";
+  for (const OutputSwitchCase& c : cases) {
+    model.outputFile = c.outputFile;
+    model.compileFlag = c.compileFlag;
+    EXPECT_EQ(model.outputSwitch('\\'), c.piece) << c.outputFile;
+  }
+}
+
+TEST(CommandLineAssemblyTest, OutputNameReachesTheCompilerAsOneArgument) {
+  PrjModel model(PrjModel::NoRun{});
+  model.dmdCmd = "dmd";
+  model.workDir = "/w";
+  model.sourceFiles = {"\"a.d\""};
+  Strings names = {"app", "my app", "two  blanks", "back\\slash"};
+  if (!platform::kWindowsPathRules) names.push_back("say \"hi\"");
+  for (const std::string& name : names) {
+    model.outputFile = name;
+    EXPECT_EQ(splitCommandLine(model.commandLine('/')), (Strings{"dmd", "-g", "-debug", "-oddebug", "-of./debug/" + name, "a.d"}))
+        << name;
+  }
+}
+
 TEST(CommandLineAssemblyTest, EscapedSourcePathsSplitBackIntoOneArgumentEach) {
   PrjModel model(PrjModel::NoRun{});
   model.dmdCmd = "/opt/my d/dmd";

@@ -1076,6 +1076,29 @@ TEST(QuarvexCommand, LibraryBuildNamesTheOutputFileByItsFullPath) {
   }
 }
 
+TEST(QuarvexCommand, OutputNameWithABlankReachesTheCompilerAsOneArgument) {
+  for (const std::string compileFlag : {"-w", "-lib"}) {
+    SCOPED_TRACE(compileFlag);
+    Project p;
+    p.addCompiler();
+    p.write("app.d");
+    p.write("build.ini", "compileflag=" + compileFlag + "\noutputfile=my app\n");
+    const e2e::RunResult r = p.run({"build.ini"});
+    EXPECT_EQ(afterBanner(r.out),
+              render({.startDir = p.shown(), .compilerLines = {foundInCurrentDirectory()}, .outputFile = true}));
+    EXPECT_EQ(r.status, 0);
+    const Record rec = p.record();
+    ASSERT_TRUE(rec.present);
+    const std::string path =
+        (compileFlag == "-lib" ? p.shown() : std::string(".")) + join(join("", "debug"), "my app");
+    EXPECT_EQ(rec.args, (Strings{"-g", "-debug", "-oddebug", compileFlag, "-of" + path, join(p.shown(), "app.d")}));
+    if (target().wine) {
+      EXPECT_EQ(rec.cmdline, "dmd.exe  -g -debug -oddebug " + compileFlag + " -of\"" + path + "\" \"" +
+                                 join(p.shown(), "app.d") + "\"");
+    }
+  }
+}
+
 TEST(QuarvexCommand, BuildsWhateverStandsAtTheOutputDirectoryPath) {
   struct Case {
     const char* name;
