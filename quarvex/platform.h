@@ -22,6 +22,9 @@ inline constexpr std::string_view kCompilerName = "dmd.exe";
 inline constexpr std::string_view kFallbackCompiler = "c:\\dmd\\bin\\dmd.exe";
 // Drivers that take dmd's switches, searched for after the fallback.
 inline constexpr std::string_view kOtherDrivers[] = {"ldmd2.exe"};
+// What to do when the search finds no compiler.
+inline constexpr std::string_view kNoCompilerHint =
+    "Set dmdcmd in the configuration file, or put dmd.exe or ldmd2.exe on PATH";
 inline constexpr std::string_view kDefaultLibPath = "c:\\dmd\\lib;c:\\dm\\lib";
 inline constexpr bool kWindowsPathRules = true;
 #else
@@ -30,6 +33,8 @@ inline constexpr char kPathListSeparator = ':';
 inline constexpr std::string_view kCompilerName = "dmd";
 inline constexpr std::string_view kFallbackCompiler = "/usr/bin/dmd";
 inline constexpr std::string_view kOtherDrivers[] = {"ldmd2", "gdmd"};
+inline constexpr std::string_view kNoCompilerHint =
+    "Set dmdcmd in the configuration file, or put dmd, ldmd2 or gdmd on PATH";
 inline constexpr std::string_view kDefaultLibPath = "/usr/local/lib:/usr/lib";
 inline constexpr bool kWindowsPathRules = false;
 #endif

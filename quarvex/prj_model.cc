@@ -29,6 +29,10 @@ exclusion::Rules exclusionRules() {
   return platform::kWindowsPathRules ? exclusion::windowsRules() : exclusion::posixRules();
 }
 
+compiler_search::ProgramNames programNames() {
+  return platform::kWindowsPathRules ? compiler_search::windowsNames() : compiler_search::posixNames();
+}
+
 bool isTrue(std::string_view value) {
   return text::equalsIgnoreAsciiCase(value, "1") || text::equalsIgnoreAsciiCase(value, "true");
 }
@@ -282,9 +286,21 @@ bool PrjModel::prepareEnvironment() {
   platform::setEnv("LIB", libPath);
 
   if (!dmdCmd.empty()) {
-    if (platform::exists(dmdCmd)) return true;
+    // A name without a path is looked up as the system would start it, so
+    // that dmdcmd=ldmd2 never runs another compiler that the search finds
+    // first.
+    std::optional<std::string> found = compiler_search::locateConfigured(
+        dmdCmd, programNames(), pathRules(), platform::getEnv("PATH"), platform::isPlainFile, platform::exists);
+    if (found && *found == dmdCmd) return true;
+    if (found) {
+      dmdCmd = std::move(*found);
+      console::printLine("Dmd.exe Path : \"" + dmdCmd + "\"");
+      return true;
+    }
+    const std::string configured = std::move(dmdCmd);
     dmdCmd.clear();
     console::printLine("The dmd.exe you specified not exists");
+    console::printLine("dmdcmd=" + configured + " names nothing: searching for a compiler instead");
   }
   return locateCompiler();
 }
@@ -296,6 +312,7 @@ bool PrjModel::locateCompiler() {
       compiler_search::locate(order, platform::getEnv("PATH"), platform::isPlainFile, platform::exists);
   if (!found) {
     console::printLine("can't locate dmd.exe in your system");
+    console::printLine(platform::kNoCompilerHint);
     return false;
   }
   dmdCmd = std::move(*found);

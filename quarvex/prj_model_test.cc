@@ -744,7 +744,9 @@ TEST_F(PrjModelFsTest, CompilerSearchTriesCurrentDirectoryThenPathEntries) {
   model.dmdCmd = at("missing");
   captureStdout();
   EXPECT_TRUE(model.prepareEnvironment());
-  EXPECT_EQ(capturedStdout(), "The dmd.exe you specified not exists\nDmd.exe Path : \"" + at("bin/" + name) + "\"\n");
+  EXPECT_EQ(capturedStdout(), "The dmd.exe you specified not exists\ndmdcmd=" + at("missing") +
+                                 " names nothing: searching for a compiler instead\nDmd.exe Path : \"" +
+                                 at("bin/" + name) + "\"\n");
   EXPECT_EQ(model.dmdCmd, at("bin/" + name));
 
   writeProgram(name);
@@ -761,8 +763,46 @@ TEST_F(PrjModelFsTest, CompilerSearchFailsWhenNothingIsFound) {
   PrjModel model(PrjModel::NoRun{});
   captureStdout();
   EXPECT_FALSE(model.prepareEnvironment());
-  EXPECT_EQ(capturedStdout(), "can't locate dmd.exe in your system\n");
+  EXPECT_EQ(capturedStdout(), "can't locate dmd.exe in your system\n" + std::string(platform::kNoCompilerHint) + "\n");
   EXPECT_EQ(model.dmdCmd, "");
+}
+
+TEST_F(PrjModelFsTest, ConfiguredProgramNameIsLookedUpAlongPathBeforeTheSearch) {
+  // The search would find this one first.
+  writeProgram(std::string(platform::kCompilerName));
+  const std::string file = platform::kWindowsPathRules ? "ldmd2.exe" : "ldmd2";
+  makeDirs("nobin/" + file);
+  makeDirs("bin");
+  writeProgram("bin/" + file);
+  platform::setEnv("PATH", at("nobin") + platform::kPathListSeparator + at("bin"));
+  struct Case {
+    std::string configured;
+    std::string printed;
+    std::string dmdCmd;
+  };
+  const std::string searchLine = "Dmd.exe Path : \"" + std::string(platform::kCompilerName) + "\"\n";
+  const std::vector<Case> cases = {
+      {"ldmd2", "Dmd.exe Path : \"" + at("bin/" + file) + "\"\n", at("bin/" + file)},
+      // A path is taken as written, and so is a name that exists in the
+      // current directory; a path is never looked up along PATH.
+      {"bin" + std::string(1, kSep) + file, "", "bin" + std::string(1, kSep) + file},
+      {"bin", "", "bin"},
+      {"tools" + std::string(1, kSep) + "ldmd2",
+       "The dmd.exe you specified not exists\ndmdcmd=tools" + std::string(1, kSep) +
+           "ldmd2 names nothing: searching for a compiler instead\n" + searchLine,
+       std::string(platform::kCompilerName)},
+      {"gdc2", "The dmd.exe you specified not exists\ndmdcmd=gdc2 names nothing: searching for a compiler instead\n" +
+                   searchLine,
+       std::string(platform::kCompilerName)},
+  };
+  for (const Case& c : cases) {
+    PrjModel model(PrjModel::NoRun{});
+    model.dmdCmd = c.configured;
+    captureStdout();
+    EXPECT_TRUE(model.prepareEnvironment()) << c.configured;
+    EXPECT_EQ(capturedStdout(), c.printed) << c.configured;
+    EXPECT_EQ(model.dmdCmd, c.dmdCmd) << c.configured;
+  }
 }
 
 // The run sequence with the compiler call replaced.

@@ -379,7 +379,9 @@ TEST(QuarvexConfig, PathsHoldingANulByteNameNothing) {
     const e2e::RunResult r = p.run({"build.ini"});
     EXPECT_EQ(afterBanner(r.out),
               render({.startDir = p.shown(),
-                      .compilerLines = {"The dmd.exe you specified not exists", foundInCurrentDirectory()}}));
+                      .compilerLines = {"The dmd.exe you specified not exists",
+                                        "dmdcmd=" + target().compilerName() + "\0zzz names nothing: searching for a compiler instead"s,
+                                        foundInCurrentDirectory()}}));
     EXPECT_EQ(r.status, 0);
   }
 }
@@ -531,13 +533,33 @@ TEST(QuarvexEnvironment, MissingConfiguredCompilerFallsBackToTheSearch) {
   Project p;
   p.addCompiler();
   p.write("app.d");
-  p.write("build.ini", "dmdcmd=" + join(p.shown("nowhere"), target().compilerName()) + "\n");
+  const std::string configured = join(p.shown("nowhere"), target().compilerName());
+  p.write("build.ini", "dmdcmd=" + configured + "\n");
   const e2e::RunResult r = p.run({"build.ini"});
   EXPECT_EQ(afterBanner(r.out),
             render({.startDir = p.shown(),
-                    .compilerLines = {"The dmd.exe you specified not exists", foundInCurrentDirectory()}}));
+                    .compilerLines = {"The dmd.exe you specified not exists",
+                                      "dmdcmd=" + configured + " names nothing: searching for a compiler instead",
+                                      foundInCurrentDirectory()}}));
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(p.record().present);
+}
+
+TEST(QuarvexEnvironment, ConfiguredProgramNameIsLookedUpAlongPath) {
+  // dmdcmd=ldmd2 runs ldmd2 (ldmd2.exe on Windows), not the dmd that the
+  // search would find first.
+  Project p;
+  p.addCompiler();
+  const std::string name = target().wine ? "ldmd2.exe" : "ldmd2";
+  p.mkdir("b1/" + name);
+  p.addCompiler("b2", std::nullopt, name);
+  p.write("app.d");
+  p.write("build.ini", "dmdcmd=ldmd2\n");
+  const e2e::RunResult r = p.run({"build.ini"}, {{"PATH", target().pathList({p.host("b1"), p.host("b2")})}});
+  EXPECT_EQ(afterBanner(r.out), render({.startDir = p.shown(), .compilerLines = {dmdPathLine(join(p.shown("b2"), name))}}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(p.record("b2").present);
+  EXPECT_FALSE(p.record().present);
 }
 
 TEST(QuarvexEnvironment, CompilerInTheCurrentDirectoryIsPreferredToPath) {
@@ -704,11 +726,19 @@ TEST(QuarvexEnvironment, StopsWhenNoCompilerIsFound) {
     std::string config;
     Strings lines;
   };
+  const std::string hint = target().wine ? "Set dmdcmd in the configuration file, or put dmd.exe or ldmd2.exe on PATH"
+                                          : "Set dmdcmd in the configuration file, or put dmd, ldmd2 or gdmd on PATH";
+  const std::string missing = join(target().programPath("/nonexistent"), target().compilerName());
   const Case cases[] = {
-      {"nothing configured", "", {"can't locate dmd.exe in your system"}},
+      {"nothing configured", "", {"can't locate dmd.exe in your system", hint}},
       {"configured compiler missing",
-       "dmdcmd=" + join(target().programPath("/nonexistent"), target().compilerName()) + "\n",
-       {"The dmd.exe you specified not exists", "can't locate dmd.exe in your system"}},
+       "dmdcmd=" + missing + "\n",
+       {"The dmd.exe you specified not exists", "dmdcmd=" + missing + " names nothing: searching for a compiler instead",
+        "can't locate dmd.exe in your system", hint}},
+      {"configured name found nowhere",
+       "dmdcmd=ldmd2\n",
+       {"The dmd.exe you specified not exists", "dmdcmd=ldmd2 names nothing: searching for a compiler instead",
+        "can't locate dmd.exe in your system", hint}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
