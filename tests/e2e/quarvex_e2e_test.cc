@@ -234,6 +234,32 @@ TEST(QuarvexCommandLine, MissingConfigurationFilePrintsItsNameAndUsage) {
   }
 }
 
+TEST(QuarvexCommandLine, HelpAndVersionEndWellUnlessAFileHasTheirName) {
+  struct Case {
+    const char* arg;
+    bool usage;
+  };
+  for (const Case& c : {Case{"--help", true}, Case{"-h", true}, Case{"/?", true}, Case{"--version", false}}) {
+    SCOPED_TRACE(c.arg);
+    Project p;
+    p.addCompiler();
+    p.write("app.d");
+    const e2e::RunResult r = p.run({c.arg, "/Q"});
+    EXPECT_EQ(afterBanner(r.out), c.usage ? joinLines(kUsage) : "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(p.record().present);
+  }
+  // A file of that name is a configuration file like any other.
+  Project p;
+  p.addCompiler();
+  p.write("app.d");
+  p.write("-h", "debug=0\n");
+  const e2e::RunResult r = p.run({"-h"});
+  EXPECT_EQ(afterBanner(r.out),
+            render({.startDir = p.shown(), .compilerLines = {foundInCurrentDirectory()}, .buildType = "release"}));
+  EXPECT_EQ(r.status, 0);
+}
+
 TEST(QuarvexCommandLine, QuietSwitchInEitherCaseBuildsWithDefaults) {
   for (const char* sw : {"/Q", "/q"}) {
     SCOPED_TRACE(sw);
