@@ -12,25 +12,8 @@
 # /usr/bin/dmd would be found first.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-quarvex=$(realpath "$1")
-work=${2:-$(mktemp -d /tmp/quarvex-ldmd2-XXXXXX)}
-mkdir -p "$work"
-work=$(realpath "$work")
-
-if [ -e /usr/bin/dmd ]; then
-  echo "skipped: /usr/bin/dmd exists, so quarvex would take it before ldmd2"
-  exit 77
-fi
-# PATH less every folder that holds a dmd.
-path=
-IFS=: read -r -a entries <<<"$PATH"
-for entry in "${entries[@]}"; do
-  [ -e "${entry:-.}/dmd" ] && continue
-  path=${path:+$path:}$entry
-done
-export PATH=$path
-ldmd2=$(command -v ldmd2 || true)
-[ -n "$ldmd2" ] || { echo "ldmd2 not found: apt-get install ldc" >&2; exit 1; }
+# shellcheck source=ldmd2-alone.sh
+. "$root/scripts/ldmd2-alone.sh" "$1" "${2:-}" quarvex-ldmd2
 
 # Runs quarvex with the configuration in the current folder; checks that it
 # ended well and took ldmd2.

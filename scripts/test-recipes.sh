@@ -16,25 +16,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 readme=$root/README.md
-quarvex=$(realpath "$1")
-work=${2:-$(mktemp -d /tmp/quarvex-recipes-XXXXXX)}
-mkdir -p "$work"
-work=$(realpath "$work")
-
-if [ -e /usr/bin/dmd ]; then
-  echo "skipped: /usr/bin/dmd exists, so quarvex would take it before ldmd2"
-  exit 77
-fi
-# PATH less every folder that holds a dmd, so that quarvex finds ldmd2.
-path=
-IFS=: read -r -a entries <<<"$PATH"
-for entry in "${entries[@]}"; do
-  [ -e "${entry:-.}/dmd" ] && continue
-  path=${path:+$path:}$entry
-done
-export PATH=$path
-ldmd2=$(command -v ldmd2 || true)
-[ -n "$ldmd2" ] || { echo "ldmd2 not found: apt-get install ldc" >&2; exit 1; }
+# shellcheck source=ldmd2-alone.sh
+. "$root/scripts/ldmd2-alone.sh" "$1" "${2:-}" quarvex-recipes
 
 fail() {
   echo "FAILED: $*" >&2
@@ -43,13 +26,14 @@ fail() {
 
 # block NAME [TAG]: the indented block after the recipe line of NAME (and
 # TAG, "windows" or "linux"; none for a block that holds on both), without
-# its indent.
+# its indent (a blank line inside it, which means nothing in a configuration
+# file, dropped).
 block() {
   awk -v want="<!-- recipe: $1${2:+ $2} -->" '
     $0 == want { found = 1; inside = 0; next }
     found && !inside && /^$/ { next }
     found && /^    / { inside = 1; print substr($0, 5); next }
-    found && inside && /^$/ { blank = blank "\n"; next }
+    found && inside && /^$/ { next }
     found { exit }
   ' "$readme"
 }
@@ -100,8 +84,8 @@ expect() {
   [ "$out" = "$2" ] || fail "$1 printed something else than: $2"
 }
 
-# source FILE TEXT: writes a source of the recipes' projects.
-source() {
+# write_source FILE TEXT: writes a source of the recipes' projects.
+write_source() {
   mkdir -p "$(dirname "$work/$1")"
   printf '%s\n' "$2" >"$work/$1"
 }
@@ -110,10 +94,10 @@ rm -rf "${work:?}"/{repo,hello,mathx,calc,report,common,shop}
 
 # Where to run quarvex from.
 recipe repo/build.ini
-source repo/src/app.d 'import std.stdio; void main() { writeln("built from src"); }'
+write_source repo/src/app.d 'import std.stdio; void main() { writeln("built from src"); }'
 # Walked, these would give a second main.
-source repo/tools/gen.d 'void main() {}'
-source repo/docs/example.d 'void main() {}'
+write_source repo/tools/gen.d 'void main() {}'
+write_source repo/docs/example.d 'void main() {}'
 build repo build.ini
 expect repo/src/debug/app 'built from src'
 echo "== quarvex ../build.ini in repo/src"
@@ -125,27 +109,27 @@ printf '%s\n' "$out"
 
 # A program.
 recipe hello/build.ini
-source hello/app.d 'import std.stdio, greet; void main() { writeln(greeting("hello")); }'
-source hello/lib/greet.d 'module greet; string greeting(string who) { return who ~ ", world"; }'
+write_source hello/app.d 'import std.stdio, greet; void main() { writeln(greeting("hello")); }'
+write_source hello/lib/greet.d 'module greet; string greeting(string who) { return who ~ ", world"; }'
 build hello build.ini
 expect hello/debug/hello 'hello, world'
 
 # A library and a program linked against it; the program's unit tests.
 recipe mathx/lib.ini
-source mathx/source/mathx/ops.d 'module mathx.ops;
+write_source mathx/source/mathx/ops.d 'module mathx.ops;
 int twice(int x) { return 2 * x; }
 unittest { assert(twice(21) == 42); }'
 build mathx lib.ini
 [ -f "$work/mathx/debug/mathx.a" ] && [ ! -e "$work/mathx/debug/debug" ] ||
   fail "the library is not at mathx/debug/mathx.a"
 recipe calc/build.ini
-source calc/app.d 'import std.stdio, calc.eval; void main() { writeln("2 * (3 + 4) = ", eval(3, 4)); }'
-source calc/calc/eval.d 'module calc.eval;
+write_source calc/app.d 'import std.stdio, calc.eval; void main() { writeln("2 * (3 + 4) = ", eval(3, 4)); }'
+write_source calc/calc/eval.d 'module calc.eval;
 import mathx.ops;
 int eval(int a, int b) { return twice(a + b); }
 unittest { assert(eval(1, 2) == 6); }'
 # It says so when it is in a program.
-source calc/calc/eval_test.d 'module calc.eval_test;
+write_source calc/calc/eval_test.d 'module calc.eval_test;
 import calc.eval;
 shared static this() { import std.stdio : writeln; writeln("with the test module"); }
 unittest { assert(eval(0, 0) == 0); }'
@@ -164,12 +148,12 @@ expect mathx/debug/mathx-tests ''
 
 # Import paths and string imports.
 recipe report/build.ini
-source common/textutil/table.d 'module textutil.table;
+write_source common/textutil/table.d 'module textutil.table;
 string row(string a, int b) { import std.conv : to; return a ~ " | " ~ b.to!string; }'
-source report/app.d 'import std.stdio, textutil.table;
+write_source report/app.d 'import std.stdio, textutil.table;
 void main() { write(import("banner.txt")); writeln(row("modules", 2)); }'
-source report/views/banner.txt '== report =='
-source report/views/template.d 'this is text, not D'
+write_source report/views/banner.txt '== report =='
+write_source report/views/template.d 'this is text, not D'
 build report build.ini
 expect report/debug/report '== report ==
 modules | 2'
@@ -178,12 +162,12 @@ modules | 2'
 recipe shop/geometry/lib.ini
 recipe shop/render/lib.ini
 recipe shop/app/build.ini
-source shop/geometry/shapes.d 'module geometry.shapes;
+write_source shop/geometry/shapes.d 'module geometry.shapes;
 struct Square { int side; int area() const { return side * side; } }'
-source shop/render/canvas.d 'module render.canvas;
+write_source shop/render/canvas.d 'module render.canvas;
 import geometry.shapes;
 string draw(Square s) { import std.format : format; return format("square of area %d", s.area); }'
-source shop/app/main.d 'import std.stdio, geometry.shapes, render.canvas;
+write_source shop/app/main.d 'import std.stdio, geometry.shapes, render.canvas;
 void main() { writeln(draw(Square(3))); }'
 build shop/geometry lib.ini
 build shop/render lib.ini
