@@ -259,12 +259,15 @@ TEST_F(RunnerTest, TellsHowTheRunEnded) {
     std::string script;
     RunEnding ending;
     bool ok;
+    unsigned waitMs = platform::kDefaultWaitMs;
   };
   const std::vector<Case> cases = {
       {"exited", fakedmd(), "exit 0", RunEnding::exited, true},
       {"exited with a failure", fakedmd(), "exit 3", RunEnding::exited, true},
-      {"not started", inQuotes(path("no-such-program")), "", RunEnding::notStarted, false},
-      {"not ended in time", fakedmd(), "close\nsleep 10000", RunEnding::timedOut, false},
+      // No program at all: even valgrind's fork and exec, which start a
+      // missing program as a child that exits with 127, start nothing here.
+      {"not started", "", "", RunEnding::notStarted, false},
+      {"not ended in time", fakedmd(), "close\nsleep 10000", RunEnding::timedOut, false, 300},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -273,7 +276,7 @@ TEST_F(RunnerTest, TellsHowTheRunEnded) {
     RunEnding ending = c.ending == RunEnding::exited ? RunEnding::notStarted : RunEnding::exited;
     console::flush();
     testing::internal::CaptureStdout();
-    const bool ok = platform::runProcess(c.commandLine, [](std::string_view) {}, nullptr, 300, &ending);
+    const bool ok = platform::runProcess(c.commandLine, [](std::string_view) {}, nullptr, c.waitMs, &ending);
     console::flush();
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(ending, c.ending);
