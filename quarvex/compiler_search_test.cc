@@ -109,7 +109,7 @@ TEST(CompilerSearchTest, ConfiguredNameWithoutAPathIsLookedUpAsTheSystemWouldSta
   const std::vector<ConfiguredCase> posix = {
       {"ldmd2", "/a:/b", {"/b/ldmd2", "/usr/bin/dmd"}, {"/a/ldmd2"}, "/b/ldmd2"},
       {"ldmd2", "/a", {"ldmd2", "/a/ldmd2"}, {}, "ldmd2"},
-      // Anything at the value as written, as the design accepts it.
+      // Anything at the value as written is taken, as it always was.
       {"ldmd2", "/a", {"/a/ldmd2"}, {"ldmd2"}, "ldmd2"},
       {"bin/ldmd2", "/a:bin", {"bin/ldmd2"}, {}, "bin/ldmd2"},
       // A path is never looked up along PATH.
