@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "build_outcome.h"
 #include "command_line.h"
 #include "compiler_search.h"
 #include "console.h"
@@ -28,8 +29,42 @@ exclusion::Rules exclusionRules() {
   return platform::kWindowsPathRules ? exclusion::windowsRules() : exclusion::posixRules();
 }
 
+compiler_search::ProgramNames programNames() {
+  return platform::kWindowsPathRules ? compiler_search::windowsNames() : compiler_search::posixNames();
+}
+
 bool isTrue(std::string_view value) {
   return text::equalsIgnoreAsciiCase(value, "1") || text::equalsIgnoreAsciiCase(value, "true");
+}
+
+bool isFalse(std::string_view value) {
+  return text::equalsIgnoreAsciiCase(value, "0") || text::equalsIgnoreAsciiCase(value, "false");
+}
+
+// What Notepad and PowerShell write at the start of a UTF-8 file.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+void printNotice(const ConfigPlace& place, std::string_view notice) {
+  if (place.line == 0) {
+    console::printLine(notice);
+    return;
+  }
+  std::string line(place.file);
+  line.append(": line ").append(std::to_string(place.line)).append(": ").append(notice);
+  console::printLine(line);
+}
+
+// An on/off setting: on for 1 or true; off for anything else, which, unless
+// it is 0 or false, is likely a mistake (yes, or a comment after the value)
+// and says so.
+bool readSwitch(std::string_view key, std::string_view value, const ConfigPlace& place) {
+  if (isTrue(value)) return true;
+  if (!isFalse(value)) {
+    std::string notice = "'";
+    notice.append(value).append("' is neither 1 nor true, so ").append(key).append(" is off");
+    printNotice(place, notice);
+  }
+  return false;
 }
 
 bool hasBlank(std::string_view s) {
@@ -137,20 +172,40 @@ bool PrjModel::loadConfig(const std::string& fileName) {
     console::printLine("file '" + fileName + "' not found");
     return false;
   }
-  return readConfig([&file](char* buffer, std::size_t size) { return file->read(buffer, size); });
+  return readConfig([&file](char* buffer, std::size_t size) { return file->read(buffer, size); }, fileName);
 }
 
-bool PrjModel::readConfig(const ConfigReader& read) {
+bool PrjModel::readConfig(const ConfigReader& read, std::string_view fileName) {
   constexpr std::size_t kChunk = 64 * 1024;
   const std::unique_ptr<char[]> buffer(new char[kChunk]);
   text::LineSplitter splitter;
-  const auto onLine = [this](std::string_view line) { applyConfigLine(line); };
+  std::size_t lineNumber = 0;
+  const auto onLine = [this, fileName, &lineNumber](std::string_view line) {
+    applyConfigLine(line, ConfigPlace{fileName, ++lineNumber});
+  };
+  // The first bytes wait until there are enough of them to tell whether the
+  // file begins with a byte-order mark, however the reads cut the file.
+  std::string head;
+  bool headPassed = false;
+  const auto passHead = [&] {
+    std::string_view rest(head);
+    if (rest.starts_with(kByteOrderMark)) rest.remove_prefix(kByteOrderMark.size());
+    splitter.feed(rest, onLine);
+    headPassed = true;
+  };
   try {
     for (;;) {
       const std::size_t n = read(buffer.get(), kChunk);
       if (n == 0) break;
-      splitter.feed(std::string_view(buffer.get(), n), onLine);
+      const std::string_view chunk(buffer.get(), n);
+      if (headPassed) {
+        splitter.feed(chunk, onLine);
+        continue;
+      }
+      head.append(chunk);
+      if (head.size() >= kByteOrderMark.size()) passHead();
     }
+    if (!headPassed) passHead();
     splitter.finish(onLine);
   } catch (const Error& e) {
     console::printLine(e.message());
@@ -160,11 +215,11 @@ bool PrjModel::readConfig(const ConfigReader& read) {
   return true;
 }
 
-void PrjModel::applyConfigLine(std::string_view line) {
-  if (const auto setting = parseConfigLine(line)) applySetting(setting->first, setting->second);
+void PrjModel::applyConfigLine(std::string_view line, const ConfigPlace& place) {
+  if (const auto setting = parseConfigLine(line)) applySetting(setting->first, setting->second, place);
 }
 
-void PrjModel::applySetting(std::string_view rawKey, std::string_view rawValue) {
+void PrjModel::applySetting(std::string_view rawKey, std::string_view rawValue, const ConfigPlace& place) {
   const std::string_view key = text::trim(rawKey);
   const std::string_view value = text::trim(rawValue);
   const auto is = [key](std::string_view name) { return text::equalsIgnoreAsciiCase(key, name); };
@@ -174,14 +229,14 @@ void PrjModel::applySetting(std::string_view rawKey, std::string_view rawValue) 
   } else if (is("libfiles")) {
     libFiles = value;
   } else if (is("debug")) {
-    isDebug = isTrue(value);
+    isDebug = readSwitch("debug", value, place);
   } else if (is("incremental")) {
-    incremental = isTrue(value);
+    incremental = readSwitch("incremental", value, place);
   } else if (is("compileflag")) {
     compileFlag = value;
   } else if (is("dmdcmd")) {
     dmdCmd = value;
-  } else if (is("ouputfile")) {
+  } else if (is("ouputfile") || is("outputfile")) {
     outputFile = value;
   } else if (is("linkflag")) {
     linkFlag = value;
@@ -199,6 +254,10 @@ void PrjModel::applySetting(std::string_view rawKey, std::string_view rawValue) 
     // work from the new directory.
     platform::changeDirectory(moved);
     workDir = std::move(moved);
+  } else {
+    std::string notice = "unknown key '";
+    notice.append(key).append("', line ignored");
+    printNotice(place, notice);
   }
 }
 
@@ -227,9 +286,21 @@ bool PrjModel::prepareEnvironment() {
   platform::setEnv("LIB", libPath);
 
   if (!dmdCmd.empty()) {
-    if (platform::exists(dmdCmd)) return true;
+    // A name without a path is looked up as the system would start it, so
+    // that dmdcmd=ldmd2 never runs another compiler that the search finds
+    // first.
+    std::optional<std::string> found = compiler_search::locateConfigured(
+        dmdCmd, programNames(), pathRules(), platform::getEnv("PATH"), platform::isPlainFile, platform::exists);
+    if (found && *found == dmdCmd) return true;
+    if (found) {
+      dmdCmd = std::move(*found);
+      console::printLine("Dmd.exe Path : \"" + dmdCmd + "\"");
+      return true;
+    }
+    const std::string configured = std::move(dmdCmd);
     dmdCmd.clear();
     console::printLine("The dmd.exe you specified not exists");
+    console::printLine("dmdcmd=" + configured + " names nothing: searching for a compiler instead");
   }
   return locateCompiler();
 }
@@ -241,6 +312,7 @@ bool PrjModel::locateCompiler() {
       compiler_search::locate(order, platform::getEnv("PATH"), platform::isPlainFile, platform::exists);
   if (!found) {
     console::printLine("can't locate dmd.exe in your system");
+    console::printLine(platform::kNoCompilerHint);
     return false;
   }
   dmdCmd = std::move(*found);
@@ -388,8 +460,7 @@ std::string PrjModel::outputSwitch(char separator) const {
   std::string inOutputDir(1, separator);
   inOutputDir.append(buildType).push_back(separator);
   inOutputDir.append(outputFile);
-  if (!isLibraryBuild(compileFlag)) return "-of." + inOutputDir;
-  const std::string path = workDir + inOutputDir;
+  const std::string path = (isLibraryBuild(compileFlag) ? workDir : std::string(".")) + inOutputDir;
   // Quoted as the compiler path is; on POSIX a double quote, which the split
   // would take away, gets the path quoted and escaped as well.
   const bool quote = hasBlank(path) || (!platform::kWindowsPathRules && path.find('"') != std::string::npos);
@@ -409,6 +480,7 @@ bool PrjModel::build() {
   const std::optional<CompilerCall> call = compilerCall(&uncarriable);
   if (!call) {
     console::printLine(uncarriable + ": name cannot be passed in a response file");
+    console::printLine(buildFailedLine(platform::RunEnding::notStarted, 0));
     return false;
   }
   if (call->responseFile) {
@@ -416,6 +488,7 @@ bool PrjModel::build() {
       platform::writeFile(responseFilePath(), *call->responseFile);
     } catch (const Error& e) {
       console::printLine(e.message());
+      console::printLine(buildFailedLine(platform::RunEnding::notStarted, 0));
       return false;
     }
   }
@@ -425,8 +498,12 @@ bool PrjModel::build() {
   // The compiler may work a while before its first line; show the run so far.
   console::flush();
   int compilerStatus = 0;
-  const bool ended = platform::runProcess(call->commandLine, relayLine, &compilerStatus);
-  exitStatus_ = ended && compilerStatus == 0 ? exit_status::kBuilt : exit_status::kBuildFailed;
+  platform::RunEnding ending = platform::RunEnding::notStarted;
+  const bool ended =
+      platform::runProcess(call->commandLine, relayLine, &compilerStatus, platform::kDefaultWaitMs, &ending);
+  const bool failed = buildFailed(ending, compilerStatus);
+  if (failed) console::printLine(buildFailedLine(ending, compilerStatus));
+  exitStatus_ = failed ? exit_status::kBuildFailed : exit_status::kBuilt;
   if (tracked && exitStatus_ == exit_status::kBuilt) {
     tracked->succeeded(incremental::invocation(call->commandLine, call->responseFile.value_or(""), dmdCmd),
                        sourcePaths(), namedFiles());
