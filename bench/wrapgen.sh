@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Throughput and memory of wrapgen on a large declaration module, side by side
 # with `cat` copying the same file and an awk script doing a comparable
-# per-line rewrite. Run by hand against a release build:
+# per-line rewrite; then the lines wrapgen skips among the runtime's own
+# declarations. Run by hand against a release build:
 #
 #   cmake --preset release && cmake --build --preset release --target wrapgen
-#   bench/wrapgen.sh [path/to/wrapgen]      (default build/release/wrapgen/wrapgen)
+#   bench/wrapgen.sh [path/to/wrapgen [path/to/baseline/wrapgen]]
+#                                            (default build/release/wrapgen/wrapgen)
 #
-# The input is made of the Windows binding modules of the D runtime that
-# Debian's ldc package ships, shuffled and repeated to about 100 MB.
+# The large input is made of the Windows binding modules of the D runtime that
+# Debian's ldc package ships, shuffled and repeated to about 100 MB. The second
+# input holds every distinct one-line function declaration of those modules.
+# A baseline (another build of wrapgen, say of an earlier commit) adds its
+# count of skipped lines, and whether both builds write the same on the lines
+# the baseline converts.
 # Environment: RUNS (default 7) timed runs per tool, of which the median counts;
 # SIZE_MB (default 100) the size of the large input.
 # Needs: ldc (for the modules), GNU time (/usr/bin/time), awk.
@@ -15,9 +21,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 wrapgen=$(realpath "${1:-build/release/wrapgen/wrapgen}")
+baseline=${2:+$(realpath "$2")}
 runs=${RUNS:-7}
 size_mb=${SIZE_MB:-100}
 [ -x "$wrapgen" ] || { echo "no wrapgen at $wrapgen (build the release preset first)" >&2; exit 2; }
+[ -z "$baseline" ] || [ -x "$baseline" ] || { echo "no baseline wrapgen at $2" >&2; exit 2; }
 [ -x /usr/bin/time ] || { echo "GNU time is missing (apt-get install time)" >&2; exit 2; }
 
 mapfile -t modules < <({ dpkg -L libphobos2-ldc-shared-dev ldc 2>/dev/null || true; } |
@@ -50,6 +58,27 @@ input_bytes=$(stat -c %s "$work/big/winapi.d")
 # The same steps as wrapgen, line by line, in the plainest awk.
 cat > "$work/rewrite.awk" <<'AWK'
 function trim(s) { sub(/^[ \t\r\v\f]+/, "", s); sub(/[ \t\r\v\f]+$/, "", s); return s }
+function closing(s,   i, d, ch) {
+  d = 1
+  for (i = 1; i <= length(s); i++) {
+    ch = substr(s, i, 1)
+    if (ch == "(") d++
+    else if (ch == ")" && --d == 0) return i
+  }
+  return 0
+}
+# Splits at the commas outside parentheses, as split(s, piece, ",") would.
+function splitOuter(s, piece,   i, d, ch, n, start) {
+  d = 0; n = 0; start = 1
+  for (i = 1; i <= length(s); i++) {
+    ch = substr(s, i, 1)
+    if (ch == "(") d++
+    else if (ch == ")") d--
+    else if (ch == "," && d == 0) { piece[++n] = substr(s, start, i - start); start = i + 1 }
+  }
+  piece[++n] = substr(s, start)
+  return n
+}
 {
   line = trim($0)
   if (line == "" || substr(line, 1, 2) == "//") next
@@ -57,8 +86,10 @@ function trim(s) { sub(/^[ \t\r\v\f]+/, "", s); sub(/[ \t\r\v\f]+$/, "", s); ret
   if (o <= 1 || c <= 1) next
   head = trim(substr(line, 1, o - 1))
   tail = substr(line, o + 1)
-  p = index(tail, "("); if (p) tail = substr(tail, 1, p - 1)
-  c = index(tail, ")"); if (!c) next
+  p = index(tail, "("); c = index(tail, ")")
+  # Parentheses inside the list: count the pairs up to the ")" that closes it.
+  if (p && p < c) c = closing(tail)
+  if (!c) next
   params = trim(substr(tail, 1, c - 1))
   n = split(head, w, " "); ret = w[1]; name = w[n]
   stem = substr(name, 1, length(name) - 1)
@@ -70,7 +101,7 @@ function trim(s) { sub(/^[ \t\r\v\f]+/, "", s); sub(/[ \t\r\v\f]+$/, "", s); ret
   args = ""
   if (params != "") {
     print "param = " params
-    m = split(params, piece, ",")
+    m = index(params, "(") ? splitOuter(params, piece) : split(params, piece, ",")
     for (i = 1; i <= m; i++) {
       k = split(trim(piece[i]), word, " ")
       a = word[k]; sub(/^\*/, "", a)
@@ -128,3 +159,37 @@ awk -v b="$input_bytes" -v w="$t_wrapgen" -v c="$t_cat" -v a="$t_awk" \
   printf "wrapgen vs cat: %.2fx (goal >= 0.33x)\n", c / w
   printf "peak memory: %d KB at 10 MB, %d KB at %d MB, difference %d KB (goal <= 1024 KB)\n", ks, kb, mb, kb - ks
 }'
+
+# The runtime's one-line function declarations: a type, a name and a parameter
+# list closed on the same line by ");", each distinct line once.
+mkdir -p "$work/decl"
+cat "${modules[@]}" | tr -d '\r' | sed -E 's/^[[:blank:]]+//; s/[[:blank:]]+$//' |
+  grep -E '^[][A-Za-z0-9_*().]+ +[A-Za-z_][A-Za-z0-9_]* *\(.*\); *(//.*)?$' | LC_ALL=C sort -u > "$work/decl/winapi.d"
+
+# skipped DIR: the numbers of the lines that the last run in DIR skipped.
+skipped() { sed -n 's/^wrapgen: line \([0-9]*\) skipped.*/\1/p' "$1/notices"; }
+convert() {  # dir program
+  (cd "$1" && "$2" > console 2> notices)
+}
+
+convert "$work/decl" "$wrapgen"
+echo "runtime declarations: $(wc -l < "$work/decl/winapi.d") distinct one-line function declarations," \
+  "$(grep -c '^}' "$work/decl/winapi2.d") wrappers; skipped: $(skipped "$work/decl" | wc -l)"
+skipped "$work/decl" | head -n 20 | while read -r n; do sed -n "${n}s/^/  skipped: /p" "$work/decl/winapi.d"; done
+if [ -n "$baseline" ]; then
+  mkdir -p "$work/base" "$work/kept-base" "$work/kept"
+  cp "$work/decl/winapi.d" "$work/base/"
+  convert "$work/base" "$baseline"
+  # The lines the baseline converts, alone, through both builds.
+  awk 'NR == FNR { skip[$1] = 1; next } !(FNR in skip)' <(skipped "$work/base") "$work/decl/winapi.d" > "$work/kept/winapi.d"
+  cp "$work/kept/winapi.d" "$work/kept-base/"
+  convert "$work/kept" "$wrapgen"
+  convert "$work/kept-base" "$baseline"
+  if cmp -s "$work/kept/winapi2.d" "$work/kept-base/winapi2.d" && cmp -s "$work/kept/console" "$work/kept-base/console"; then
+    same=identical
+  else
+    same=DIFFERENT
+  fi
+  echo "baseline $baseline skipped: $(skipped "$work/base" | wc -l);" \
+    "on the $(wc -l < "$work/kept/winapi.d") lines it converts the two builds' output is $same"
+fi

@@ -1,7 +1,8 @@
 // The configuration reader on arbitrary file contents, read through
 // readConfig in one piece and in the chunks the input describes. Checked:
 //  - both readings give the same model, and it is the one a plain reference
-//    reading (last line per key wins) predicts;
+//    reading (last line per key wins, a byte-order mark at the start dropped,
+//    outputfile read as ouputfile) predicts;
 //  - every string setting is either unset (empty) or non-empty with no blank
 //    at either end;
 //  - every excludedFiles entry ends in ".d": an entry that has the extension
@@ -60,12 +61,15 @@ bool mentionsSubdir(std::string_view line) { return lower(line).find("subdir") !
 // Key (folded to lower case) to the value of its last line.
 std::map<std::string, std::string> referenceSettings(std::string_view text) {
   std::map<std::string, std::string> settings;
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   for (const fuzz::RefLine& line : fuzz::referenceLines(text)) {
     const std::string_view t = trimmed(line.text);
     if (t.empty() || t.front() == '#') continue;
     const std::size_t eq = t.find('=');
     if (eq == std::string_view::npos || eq == 0 || eq + 1 == t.size()) continue;
-    settings[lower(trimmed(t.substr(0, eq)))] = std::string(trimmed(t.substr(eq + 1)));
+    std::string key = lower(trimmed(t.substr(0, eq)));
+    if (key == "outputfile") key = "ouputfile";
+    settings[key] = std::string(trimmed(t.substr(eq + 1)));
   }
   return settings;
 }

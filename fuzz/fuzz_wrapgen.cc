@@ -3,8 +3,12 @@
 // outputs; the file holds whole wrappers only (lines in threes, each ended by
 // its one "\r\n": the signature ending "){", the forwarding call ending ");",
 // then "}"); there is one "Func name " console line per wrapper; console lines
-// and notices are single lines ended by "\n".
+// and notices are single lines ended by "\n". Each line converted on its own
+// (so that no twin hides it) gets the parameter text and the arguments of
+// the reading below, written the plain way, or a notice exactly when that
+// reading finds nothing that closes the list.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +47,71 @@ bool startsEnds(std::string_view line, std::string_view start, std::string_view 
   return line.size() >= start.size() + end.size() && line.starts_with(start) && line.ends_with(end);
 }
 
+// The parameter text of a declaration line: from its first "(", one byte at a
+// time with a count of the open pairs, to the ")" that brings the count back
+// to zero, trimmed; nothing when no ")" does.
+std::optional<std::string_view> referenceParameters(std::string_view line) {
+  const std::size_t open = line.find('(');
+  int depth = 0;
+  for (std::size_t i = open; i < line.size(); ++i) {
+    if (line[i] == '(') ++depth;
+    if (line[i] == ')' && --depth == 0) return wrapgen::trim(line.substr(open + 1, i - open - 1));
+  }
+  return std::nullopt;
+}
+
+// The argument list of a parameter text: pieces between the commas at depth
+// zero, each trimmed; a blank piece passes nothing, any other its last
+// space-separated word less one leading "*".
+std::string referenceArguments(std::string_view parameters) {
+  std::string arguments;
+  bool first = true;
+  std::size_t start = 0;
+  int depth = 0;
+  for (std::size_t i = 0; i <= parameters.size(); ++i) {
+    if (i < parameters.size()) {
+      if (parameters[i] == '(') ++depth;
+      if (parameters[i] == ')') --depth;
+      if (parameters[i] != ',' || depth != 0) continue;
+    }
+    const std::string_view piece = wrapgen::trim(parameters.substr(start, i - start));
+    start = i + 1;
+    if (piece.empty()) continue;
+    std::string_view word = piece.substr(piece.rfind(' ') + 1);
+    if (word.starts_with('*')) word.remove_prefix(1);
+    if (!first) arguments.append(", ");
+    arguments.append(word);
+    first = false;
+  }
+  return arguments;
+}
+
+// One line through a converter of its own, checked against the reference.
+void checkLineAlone(std::string_view line) {
+  Capture out;
+  wrapgen::Converter converter(out);
+  converter.processLine(line);
+  const std::string_view trimmed = wrapgen::trim(line);
+  if (!out.notices.empty()) {
+    QX_FUZZ_CHECK(out.file.empty() && out.console.empty() && !referenceParameters(trimmed));
+    return;
+  }
+  if (out.file.empty()) return;
+  const std::optional<std::string_view> parameters = referenceParameters(trimmed);
+  QX_FUZZ_CHECK(parameters.has_value());
+  if (parameters->empty()) {
+    QX_FUZZ_CHECK(out.console.size() == 1);
+  } else {
+    QX_FUZZ_CHECK(out.console.size() == 2 && out.console[1] == "param = " + std::string(*parameters) + "\n");
+  }
+  // The call's own text before its "(" holds none: neither the module path
+  // nor the name, which comes from before the line's first "(".
+  const std::string& call = out.file[1];
+  const std::size_t open = call.find('(');
+  QX_FUZZ_CHECK(open != std::string::npos && call.ends_with(");\r\n"));
+  QX_FUZZ_CHECK(call.substr(open + 1, call.size() - open - 5) == referenceArguments(*parameters));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -73,5 +142,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string& line : whole.notices) {
     QX_FUZZ_CHECK(endsOnce(line, "\n") && line.starts_with("wrapgen: line "));
   }
+  for (const fuzz::RefLine& line : fuzz::referenceLines(in.text)) checkLineAlone(line.text);
   return 0;
 }

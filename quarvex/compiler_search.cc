@@ -24,4 +24,21 @@ std::optional<std::string> locate(const Order& order, const std::optional<std::s
   return std::nullopt;
 }
 
+ProgramNames windowsNames() { return ProgramNames{"\\/:", ".exe"}; }
+
+ProgramNames posixNames() { return ProgramNames{"/", ""}; }
+
+std::optional<std::string> locateConfigured(std::string_view value, const ProgramNames& names,
+                                            const search_path::Rules& pathRules,
+                                            const std::optional<std::string>& path, const Probe& isPlainFile,
+                                            const Probe& exists) {
+  std::string asWritten(value);
+  if (exists(asWritten)) return asWritten;
+  if (value.empty() || value.find_first_of(names.separators) != std::string_view::npos) return std::nullopt;
+  std::string name = std::move(asWritten);
+  // Starting a program adds the extension only to a name that has none.
+  if (name.find('.') == std::string::npos) name.append(names.extension);
+  return findProgram(name, path, pathRules, isPlainFile);
+}
+
 }  // namespace compiler_search

@@ -30,4 +30,27 @@ struct Order {
 std::optional<std::string> locate(const Order& order, const std::optional<std::string>& path,
                                   const Probe& isPlainFile, const Probe& exists);
 
+// How the system names a program: the characters that make a name a path,
+// and the extension that starting a program adds to a name without one.
+struct ProgramNames {
+  std::string_view separators;
+  std::string_view extension;
+};
+
+// '\', '/' and a drive's ':' make a path; ".exe" is added.
+ProgramNames windowsNames();
+
+// '/' makes a path; nothing is added.
+ProgramNames posixNames();
+
+// The compiler that a configured dmdcmd value names: the value as written when
+// anything exists there; otherwise, for a value that holds no separator (a
+// program's name, as people write ldmd2), that program, given the extension
+// when it has none, as a plain file in the current directory (the bare name)
+// and then along PATH. Nothing when the value names nothing.
+std::optional<std::string> locateConfigured(std::string_view value, const ProgramNames& names,
+                                            const search_path::Rules& pathRules,
+                                            const std::optional<std::string>& path, const Probe& isPlainFile,
+                                            const Probe& exists);
+
 }  // namespace compiler_search

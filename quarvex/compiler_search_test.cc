@@ -89,4 +89,54 @@ TEST(CompilerSearchTest, LooksAtEveryPlaceInOrderWhenNothingIsFound) {
   EXPECT_EQ(tried, (Strings{"dmd.exe", "c:\\dmd\\bin\\dmd.exe", "ldmd2.exe"}));
 }
 
+
+struct ConfiguredCase {
+  const char* value;
+  std::optional<std::string> path;
+  std::set<std::string> plainFiles;
+  std::set<std::string> otherEntries;
+  std::optional<std::string> found;
+};
+
+std::optional<std::string> locateConfigured(const compiler_search::ProgramNames& names,
+                                            const search_path::Rules& rules, const ConfiguredCase& c) {
+  const auto isPlainFile = [&](const std::string& p) { return c.plainFiles.count(p) > 0; };
+  const auto exists = [&](const std::string& p) { return c.plainFiles.count(p) > 0 || c.otherEntries.count(p) > 0; };
+  return compiler_search::locateConfigured(c.value, names, rules, c.path, isPlainFile, exists);
+}
+
+TEST(CompilerSearchTest, ConfiguredNameWithoutAPathIsLookedUpAsTheSystemWouldStartIt) {
+  const std::vector<ConfiguredCase> posix = {
+      {"ldmd2", "/a:/b", {"/b/ldmd2", "/usr/bin/dmd"}, {"/a/ldmd2"}, "/b/ldmd2"},
+      {"ldmd2", "/a", {"ldmd2", "/a/ldmd2"}, {}, "ldmd2"},
+      // Anything at the value as written is taken, as it always was.
+      {"ldmd2", "/a", {"/a/ldmd2"}, {"ldmd2"}, "ldmd2"},
+      {"bin/ldmd2", "/a:bin", {"bin/ldmd2"}, {}, "bin/ldmd2"},
+      // A path is never looked up along PATH.
+      {"bin/ldmd2", "/a", {"/a/ldmd2", "/a/bin/ldmd2"}, {}, std::nullopt},
+      {"./ldmd2", "/a", {"/a/ldmd2"}, {}, std::nullopt},
+      {"ldmd2", std::nullopt, {"/a/ldmd2"}, {}, std::nullopt},
+      {"ldmd2.sh", "/a", {"/a/ldmd2.sh"}, {}, "/a/ldmd2.sh"},
+  };
+  for (const ConfiguredCase& c : posix) {
+    EXPECT_EQ(locateConfigured(compiler_search::posixNames(), search_path::posixRules(), c), c.found) << c.value;
+  }
+  const std::vector<ConfiguredCase> windows = {
+      {"ldmd2", "c:\\a;c:\\b", {"c:\\b\\ldmd2.exe"}, {"c:\\a\\ldmd2.exe"}, "c:\\b\\ldmd2.exe"},
+      {"ldmd2", "c:\\a", {"ldmd2.exe", "c:\\a\\ldmd2.exe"}, {}, "ldmd2.exe"},
+      // Windows starts no file without an extension, so none is taken.
+      {"ldmd2", "c:\\a", {"c:\\a\\ldmd2"}, {}, std::nullopt},
+      {"LDMD2.EXE", "c:\\a", {"c:\\a\\LDMD2.EXE"}, {}, "c:\\a\\LDMD2.EXE"},
+      {"dmd-2.100", "c:\\a", {"c:\\a\\dmd-2.100", "c:\\a\\dmd-2.100.exe"}, {}, "c:\\a\\dmd-2.100"},
+      {"ldmd2", "c:\\a", {"c:\\a\\ldmd2.exe"}, {"ldmd2"}, "ldmd2"},
+      {"bin\\ldmd2", "c:\\a", {"c:\\a\\ldmd2.exe", "c:\\a\\bin\\ldmd2.exe"}, {}, std::nullopt},
+      {"bin/ldmd2", "c:\\a", {"c:\\a\\ldmd2.exe"}, {}, std::nullopt},
+      {"c:ldmd2", "c:\\a", {"c:\\a\\ldmd2.exe"}, {}, std::nullopt},
+  };
+  for (const ConfiguredCase& c : windows) {
+    EXPECT_EQ(locateConfigured(compiler_search::windowsNames(), search_path::windowsRules(nullptr), c), c.found)
+        << c.value;
+  }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "build_outcome.h"
 #include "platform.h"
 
 // Starting the calls of a build side by side: at most so many at once, no
@@ -43,7 +44,7 @@ struct Hooks {
 };
 
 // Whether a call's ending fails the build.
-inline bool failed(const Ended& e) { return e.ending != platform::RunEnding::exited || e.exitStatus != 0; }
+inline bool failed(const Ended& e) { return buildFailed(e.ending, e.exitStatus); }
 
 // Runs the calls in order, at most parallel at once. The first call that
 // failed, or nothing when all ended well.

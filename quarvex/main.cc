@@ -1,18 +1,28 @@
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "console.h"
 #include "error.h"
+#include "install_layout.h"
 #include "platform.h"
 #include "prj_model.h"
 #include "text.h"
 
 namespace {
 
+// The README that is there: an installed copy's own, or else the one beside
+// the sources, for a program run from its build tree.
+std::string documentationLine() {
+  const std::optional<std::string> readme = installedReadme(platform::programPath(), platform::kWindowsPathRules);
+  if (readme && platform::exists(*readme)) return "  Documentation: " + *readme;
+  return "  Documentation: README.md in the quarvex source tree";
+}
+
 void printBanner() {
   console::printLine("\n ===== D Project Build Tool =====");
   console::printLine("      quarvex " QUARVEX_VERSION " - one compiler call builds the whole D project");
-  console::printLine("  Documentation: README.md in the quarvex source tree");
+  console::printLine(documentationLine());
   console::printLine("        Issues: the issue tracker of the quarvex project\n");
 }
 
@@ -32,6 +42,12 @@ int run(int argc, char** argv) {
   }
   // Only the first argument counts; the rest is ignored.
   std::string configFile = argv[1];
+  const bool asksForHelp = configFile == "--help" || configFile == "-h" || configFile == "/?";
+  // A file of that name is still a configuration file.
+  if ((asksForHelp || configFile == "--version") && !platform::exists(configFile)) {
+    if (asksForHelp) printUsage();
+    return exit_status::kShown;
+  }
   if (text::equalsIgnoreAsciiCase(configFile, "/Q")) {
     configFile.clear();
   } else if (!platform::exists(configFile)) {

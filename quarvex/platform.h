@@ -23,6 +23,9 @@ inline constexpr std::string_view kCompilerName = "dmd.exe";
 inline constexpr std::string_view kFallbackCompiler = "c:\\dmd\\bin\\dmd.exe";
 // Drivers that take dmd's switches, searched for after the fallback.
 inline constexpr std::string_view kOtherDrivers[] = {"ldmd2.exe"};
+// What to do when the search finds no compiler.
+inline constexpr std::string_view kNoCompilerHint =
+    "Set dmdcmd in the configuration file, or put dmd.exe or ldmd2.exe on PATH";
 inline constexpr std::string_view kDefaultLibPath = "c:\\dmd\\lib;c:\\dm\\lib";
 inline constexpr std::string_view kObjectExtension = ".obj";
 inline constexpr bool kWindowsPathRules = true;
@@ -32,6 +35,8 @@ inline constexpr char kPathListSeparator = ':';
 inline constexpr std::string_view kCompilerName = "dmd";
 inline constexpr std::string_view kFallbackCompiler = "/usr/bin/dmd";
 inline constexpr std::string_view kOtherDrivers[] = {"ldmd2", "gdmd"};
+inline constexpr std::string_view kNoCompilerHint =
+    "Set dmdcmd in the configuration file, or put dmd, ldmd2 or gdmd on PATH";
 inline constexpr std::string_view kDefaultLibPath = "/usr/local/lib:/usr/lib";
 inline constexpr std::string_view kObjectExtension = ".o";
 inline constexpr bool kWindowsPathRules = false;
@@ -187,16 +192,20 @@ using LineHandler = std::function<void(std::string_view line)>;
 
 inline constexpr unsigned kDefaultWaitMs = 30000;
 
-// How a program run ended.
+// How a run of runProcess ended: the program ended within the wait; the pipe
+// or the program could not be created; or the wait after the output ended
+// without the program's end (it timed out, or failed), whether or not the
+// program could then be stopped.
 enum class RunEnding { exited, notStarted, timedOut };
 
 // Runs one program from a complete command line, hands every output line
 // (stdout and stderr through one pipe) to the handler as soon as it is
 // complete, then waits at most waitMs for the program to end. True when the
 // program was started and ended within the wait. The program's exit status is
-// stored in *exitStatus when it ended in time and exitStatus is not null.
+// stored in *exitStatus when it ended in time and exitStatus is not null; how
+// the run ended, in *ending on every path when ending is not null.
 bool runProcess(std::string_view commandLine, const LineHandler& onLine,
-                int* exitStatus = nullptr, unsigned waitMs = kDefaultWaitMs);
+                int* exitStatus = nullptr, unsigned waitMs = kDefaultWaitMs, RunEnding* ending = nullptr);
 
 // Programs run side by side, each with a pipe of its own for its standard
 // output and error, whose bytes are collected whole, so that the caller can

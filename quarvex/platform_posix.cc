@@ -422,7 +422,11 @@ bool commandLineFits(std::string_view commandLine) {
   return command_limit::fitsPosix(splitCommandLine(commandLine), environment, space);
 }
 
-bool runProcess(std::string_view commandLine, const LineHandler& onLine, int* exitStatus, unsigned waitMs) {
+bool runProcess(std::string_view commandLine, const LineHandler& onLine, int* exitStatus, unsigned waitMs,
+                RunEnding* ending) {
+  RunEnding unused;
+  RunEnding& endedAs = ending != nullptr ? *ending : unused;
+  endedAs = RunEnding::notStarted;
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) {
     console::printLine("Failed to create pipe !");
@@ -458,7 +462,9 @@ bool runProcess(std::string_view commandLine, const LineHandler& onLine, int* ex
   readEnd.close();
 
   int status = 0;
-  switch (waitForChild(child, waitMs, status)) {
+  const WaitResult waited = waitForChild(child, waitMs, status);
+  endedAs = waited == WaitResult::exited ? RunEnding::exited : RunEnding::timedOut;
+  switch (waited) {
     case WaitResult::exited:
       if (exitStatus != nullptr) *exitStatus = exitStatusOf(status);
       return true;

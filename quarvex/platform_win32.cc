@@ -348,7 +348,11 @@ std::size_t InputFile::read(char* buffer, std::size_t size) {
 
 bool commandLineFits(std::string_view commandLine) { return command_limit::fitsWindows(commandLine); }
 
-bool runProcess(std::string_view commandLine, const LineHandler& onLine, int* exitStatus, unsigned waitMs) {
+bool runProcess(std::string_view commandLine, const LineHandler& onLine, int* exitStatus, unsigned waitMs,
+                RunEnding* ending) {
+  RunEnding unused;
+  RunEnding& endedAs = ending != nullptr ? *ending : unused;
+  endedAs = RunEnding::notStarted;
   SECURITY_ATTRIBUTES security{};
   security.nLength = sizeof security;
   security.lpSecurityDescriptor = nullptr;
@@ -403,6 +407,7 @@ bool runProcess(std::string_view commandLine, const LineHandler& onLine, int* ex
   readEnd.close();
 
   const bool ended = WaitForSingleObject(process.get(), waitMs) == WAIT_OBJECT_0;
+  endedAs = ended ? RunEnding::exited : RunEnding::timedOut;
   if (ended) {
     DWORD code = 0;
     if (exitStatus != nullptr && GetExitCodeProcess(process.get(), &code)) *exitStatus = static_cast<int>(code);

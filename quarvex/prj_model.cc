@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "build_outcome.h"
 #include "command_line.h"
 #include "compiler_search.h"
 #include "console.h"
@@ -32,8 +33,42 @@ exclusion::Rules exclusionRules() {
   return platform::kWindowsPathRules ? exclusion::windowsRules() : exclusion::posixRules();
 }
 
+compiler_search::ProgramNames programNames() {
+  return platform::kWindowsPathRules ? compiler_search::windowsNames() : compiler_search::posixNames();
+}
+
 bool isTrue(std::string_view value) {
   return text::equalsIgnoreAsciiCase(value, "1") || text::equalsIgnoreAsciiCase(value, "true");
+}
+
+bool isFalse(std::string_view value) {
+  return text::equalsIgnoreAsciiCase(value, "0") || text::equalsIgnoreAsciiCase(value, "false");
+}
+
+// What Notepad and PowerShell write at the start of a UTF-8 file.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+void printNotice(const ConfigPlace& place, std::string_view notice) {
+  if (place.line == 0) {
+    console::printLine(notice);
+    return;
+  }
+  std::string line(place.file);
+  line.append(": line ").append(std::to_string(place.line)).append(": ").append(notice);
+  console::printLine(line);
+}
+
+// An on/off setting: on for 1 or true; off for anything else, which, unless
+// it is 0 or false, is likely a mistake (yes, or a comment after the value)
+// and says so.
+bool readSwitch(std::string_view key, std::string_view value, const ConfigPlace& place) {
+  if (isTrue(value)) return true;
+  if (!isFalse(value)) {
+    std::string notice = "'";
+    notice.append(value).append("' is neither 1 nor true, so ").append(key).append(" is off");
+    printNotice(place, notice);
+  }
+  return false;
 }
 
 bool hasBlank(std::string_view s) {
@@ -176,20 +211,40 @@ bool PrjModel::loadConfig(const std::string& fileName) {
     console::printLine("file '" + fileName + "' not found");
     return false;
   }
-  return readConfig([&file](char* buffer, std::size_t size) { return file->read(buffer, size); });
+  return readConfig([&file](char* buffer, std::size_t size) { return file->read(buffer, size); }, fileName);
 }
 
-bool PrjModel::readConfig(const ConfigReader& read) {
+bool PrjModel::readConfig(const ConfigReader& read, std::string_view fileName) {
   constexpr std::size_t kChunk = 64 * 1024;
   const std::unique_ptr<char[]> buffer(new char[kChunk]);
   text::LineSplitter splitter;
-  const auto onLine = [this](std::string_view line) { applyConfigLine(line); };
+  std::size_t lineNumber = 0;
+  const auto onLine = [this, fileName, &lineNumber](std::string_view line) {
+    applyConfigLine(line, ConfigPlace{fileName, ++lineNumber});
+  };
+  // The first bytes wait until there are enough of them to tell whether the
+  // file begins with a byte-order mark, however the reads cut the file.
+  std::string head;
+  bool headPassed = false;
+  const auto passHead = [&] {
+    std::string_view rest(head);
+    if (rest.starts_with(kByteOrderMark)) rest.remove_prefix(kByteOrderMark.size());
+    splitter.feed(rest, onLine);
+    headPassed = true;
+  };
   try {
     for (;;) {
       const std::size_t n = read(buffer.get(), kChunk);
       if (n == 0) break;
-      splitter.feed(std::string_view(buffer.get(), n), onLine);
+      const std::string_view chunk(buffer.get(), n);
+      if (headPassed) {
+        splitter.feed(chunk, onLine);
+        continue;
+      }
+      head.append(chunk);
+      if (head.size() >= kByteOrderMark.size()) passHead();
     }
+    if (!headPassed) passHead();
     splitter.finish(onLine);
   } catch (const Error& e) {
     console::printLine(e.message());
@@ -199,11 +254,11 @@ bool PrjModel::readConfig(const ConfigReader& read) {
   return true;
 }
 
-void PrjModel::applyConfigLine(std::string_view line) {
-  if (const auto setting = parseConfigLine(line)) applySetting(setting->first, setting->second);
+void PrjModel::applyConfigLine(std::string_view line, const ConfigPlace& place) {
+  if (const auto setting = parseConfigLine(line)) applySetting(setting->first, setting->second, place);
 }
 
-void PrjModel::applySetting(std::string_view rawKey, std::string_view rawValue) {
+void PrjModel::applySetting(std::string_view rawKey, std::string_view rawValue, const ConfigPlace& place) {
   const std::string_view key = text::trim(rawKey);
   const std::string_view value = text::trim(rawValue);
   const auto is = [key](std::string_view name) { return text::equalsIgnoreAsciiCase(key, name); };
@@ -213,9 +268,9 @@ void PrjModel::applySetting(std::string_view rawKey, std::string_view rawValue) 
   } else if (is("libfiles")) {
     libFiles = value;
   } else if (is("debug")) {
-    isDebug = isTrue(value);
+    isDebug = readSwitch("debug", value, place);
   } else if (is("incremental")) {
-    incremental = isTrue(value);
+    incremental = readSwitch("incremental", value, place);
   } else if (is("jobs")) {
     jobsValue = value;
     jobs = jobs::parse(value);
@@ -223,7 +278,7 @@ void PrjModel::applySetting(std::string_view rawKey, std::string_view rawValue) 
     compileFlag = value;
   } else if (is("dmdcmd")) {
     dmdCmd = value;
-  } else if (is("ouputfile")) {
+  } else if (is("ouputfile") || is("outputfile")) {
     outputFile = value;
   } else if (is("linkflag")) {
     linkFlag = value;
@@ -241,6 +296,10 @@ void PrjModel::applySetting(std::string_view rawKey, std::string_view rawValue) 
     // work from the new directory.
     platform::changeDirectory(moved);
     workDir = std::move(moved);
+  } else {
+    std::string notice = "unknown key '";
+    notice.append(key).append("', line ignored");
+    printNotice(place, notice);
   }
 }
 
@@ -269,9 +328,21 @@ bool PrjModel::prepareEnvironment() {
   platform::setEnv("LIB", libPath);
 
   if (!dmdCmd.empty()) {
-    if (platform::exists(dmdCmd)) return true;
+    // A name without a path is looked up as the system would start it, so
+    // that dmdcmd=ldmd2 never runs another compiler that the search finds
+    // first.
+    std::optional<std::string> found = compiler_search::locateConfigured(
+        dmdCmd, programNames(), pathRules(), platform::getEnv("PATH"), platform::isPlainFile, platform::exists);
+    if (found && *found == dmdCmd) return true;
+    if (found) {
+      dmdCmd = std::move(*found);
+      console::printLine("Dmd.exe Path : \"" + dmdCmd + "\"");
+      return true;
+    }
+    const std::string configured = std::move(dmdCmd);
     dmdCmd.clear();
     console::printLine("The dmd.exe you specified not exists");
+    console::printLine("dmdcmd=" + configured + " names nothing: searching for a compiler instead");
   }
   return locateCompiler();
 }
@@ -283,6 +354,7 @@ bool PrjModel::locateCompiler() {
       compiler_search::locate(order, platform::getEnv("PATH"), platform::isPlainFile, platform::exists);
   if (!found) {
     console::printLine("can't locate dmd.exe in your system");
+    console::printLine(platform::kNoCompilerHint);
     return false;
   }
   dmdCmd = std::move(*found);
@@ -436,8 +508,7 @@ std::string PrjModel::outputSwitch(char separator) const {
   std::string inOutputDir(1, separator);
   inOutputDir.append(buildType).push_back(separator);
   inOutputDir.append(outputFile);
-  if (!isLibraryBuild(compileFlag)) return "-of." + inOutputDir;
-  return "-of" + quotedPath(workDir + inOutputDir);
+  return "-of" + quotedPath((isLibraryBuild(compileFlag) ? workDir : std::string(".")) + inOutputDir);
 }
 
 bool PrjModel::build() {
@@ -453,6 +524,7 @@ bool PrjModel::build() {
   const std::optional<CompilerCall> call = compilerCall(&uncarriable);
   if (!call) {
     console::printLine(uncarriable + ": name cannot be passed in a response file");
+    console::printLine(buildFailedLine(platform::RunEnding::notStarted, 0));
     return false;
   }
   if (call->responseFile) {
@@ -460,6 +532,7 @@ bool PrjModel::build() {
       platform::writeFile(responseFilePath(), *call->responseFile);
     } catch (const Error& e) {
       console::printLine(e.message());
+      console::printLine(buildFailedLine(platform::RunEnding::notStarted, 0));
       return false;
     }
   }
@@ -472,8 +545,12 @@ bool PrjModel::build() {
   // The compiler may work a while before its first line; show the run so far.
   console::flush();
   int compilerStatus = 0;
-  const bool ended = platform::runProcess(call->commandLine, relayLine, &compilerStatus);
-  exitStatus_ = ended && compilerStatus == 0 ? exit_status::kBuilt : exit_status::kBuildFailed;
+  platform::RunEnding ending = platform::RunEnding::notStarted;
+  const bool ended =
+      platform::runProcess(call->commandLine, relayLine, &compilerStatus, platform::kDefaultWaitMs, &ending);
+  const bool failed = buildFailed(ending, compilerStatus);
+  if (failed) console::printLine(buildFailedLine(ending, compilerStatus));
+  exitStatus_ = failed ? exit_status::kBuildFailed : exit_status::kBuilt;
   if (tracked && exitStatus_ == exit_status::kBuilt) tracked->succeeded(invocationOf(*call), sourcePaths(), namedFiles());
   return ended;
 }
@@ -578,7 +655,10 @@ bool PrjModel::buildInGroups(const std::vector<groups::Group>& groups) {
   std::string uncarriable;
   const auto callFor = [&](const build_plan::Call& c, const std::vector<std::string>& carried) {
     std::optional<CompilerCall> call = compilerCall(c.pieces, c.responseFileRelative, carried, &uncarriable);
-    if (!call) console::printLine(uncarriable + ": name cannot be passed in a response file");
+    if (!call) {
+      console::printLine(uncarriable + ": name cannot be passed in a response file");
+      console::printLine(buildFailedLine(platform::RunEnding::notStarted, 0));
+    }
     return call;
   };
   for (const build_plan::Call& group : plan.groups) {
@@ -607,6 +687,7 @@ bool PrjModel::buildInGroups(const std::vector<groups::Group>& groups) {
       platform::writeFile(path, *call.responseFile);
     } catch (const Error& e) {
       console::printLine(e.message());
+      console::printLine(buildFailedLine(platform::RunEnding::notStarted, 0));
       return false;
     }
     return true;
@@ -652,7 +733,10 @@ bool PrjModel::buildInGroups(const std::vector<groups::Group>& groups) {
         tracked[e.tag]->succeeded(invocationOf(calls[e.tag]), sources, compiledNames);
       }
     };
-    if (group_runner::run(lines, parallel, runner, {nullptr, onEnded})) return false;
+    if (const std::optional<group_runner::Ended> failure = group_runner::run(lines, parallel, runner, {nullptr, onEnded})) {
+      console::printLine(buildFailedLine(failure->ending, failure->exitStatus));
+      return false;
+    }
   }
 
   header(plan.final.label);
@@ -670,8 +754,12 @@ bool PrjModel::buildInGroups(const std::vector<groups::Group>& groups) {
   }
   console::flush();
   int status = 0;
-  const bool linkEnded = platform::runProcess(link->commandLine, relayLine, &status);
-  if (!linkEnded || status != 0) return false;
+  platform::RunEnding ending = platform::RunEnding::notStarted;
+  platform::runProcess(link->commandLine, relayLine, &status, platform::kDefaultWaitMs, &ending);
+  if (buildFailed(ending, status)) {
+    console::printLine(buildFailedLine(ending, status));
+    return false;
+  }
   if (trackedLink) {
     std::vector<std::string> objectPaths;
     for (const build_plan::Call& group : plan.groups) objectPaths.push_back(group.object);

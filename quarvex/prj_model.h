@@ -15,6 +15,7 @@
 // The program's exit statuses, so that scripts can tell the endings apart.
 namespace exit_status {
 inline constexpr int kBuilt = 0;           // the compiler ran and exited with 0
+inline constexpr int kShown = 0;           // help or version shown
 inline constexpr int kUnhandledError = 1;  // "Error: " + message
 inline constexpr int kUsage = 2;           // usage shown, or the configuration file is missing
 inline constexpr int kStoppedEarly = 3;    // configuration, compiler search or sources failed
@@ -39,6 +40,14 @@ std::string quoteSourcePath(std::string_view path, bool escape = !platform::kWin
 // exactly -lib.
 bool isLibraryBuild(std::string_view compileFlag);
 
+// Where a configuration line stands, for the notices about it: the file's
+// name as the user gave it, and the line's number, counted from 1. Line 0
+// stands for no place, and a notice then names none.
+struct ConfigPlace {
+  std::string_view file;
+  std::size_t line = 0;
+};
+
 // Everything one build run knows. The constructor that takes a configuration
 // file name performs the whole run.
 class PrjModel {
@@ -60,14 +69,18 @@ class PrjModel {
   using ConfigReader = std::function<std::size_t(char* buffer, std::size_t size)>;
 
   // The reading part of loadConfig, from any byte source: applies every line,
-  // then sets buildType. False after printing the message of an Error raised
-  // by reading or by a setting; the lines before it stay applied.
-  bool readConfig(const ConfigReader& read);
+  // then sets buildType. A UTF-8 byte-order mark at the start is no part of
+  // the first line. Notices about a line name fileName and the line's number.
+  // False after printing the message of an Error raised by reading or by a
+  // setting; the lines before it stay applied.
+  bool readConfig(const ConfigReader& read, std::string_view fileName = {});
 
   // One line of the configuration file, with its terminator removed.
-  void applyConfigLine(std::string_view line);
+  void applyConfigLine(std::string_view line, const ConfigPlace& place = {});
 
-  void applySetting(std::string_view key, std::string_view value);
+  // One setting; an unknown key, or an on/off value that is neither, prints a
+  // notice that names the place.
+  void applySetting(std::string_view key, std::string_view value, const ConfigPlace& place = {});
   void normalizeExcludedFiles();
 
   // Sets LIB and makes sure dmdCmd names a compiler; false after its message
@@ -101,7 +114,8 @@ class PrjModel {
   std::string commandLine(char separator = platform::kPathSeparator) const;
 
   // The -of piece for outputFile: relative to workDir, or for a library build
-  // the full path, since the compilers put a relative library below -od.
+  // the full path, since the compilers put a relative library below -od. The
+  // path is quoted when it holds a blank, so that it stays one argument.
   std::string outputSwitch(char separator = platform::kPathSeparator) const;
 
   // How the compiler is started: the command line, and, when the pieces do

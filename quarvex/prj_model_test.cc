@@ -41,15 +41,18 @@ std::string capturedStdout() {
   return out;
 }
 
-// Hands the text to readConfig in pieces of at most chunk bytes.
+// Hands the text to readConfig in pieces of at most chunk bytes, as the file
+// t.ini.
 bool readText(PrjModel& model, std::string_view text, std::size_t chunk = SIZE_MAX) {
   std::size_t pos = 0;
-  return model.readConfig([&](char* buffer, std::size_t size) {
-    const std::size_t n = std::min({size, chunk, text.size() - pos});
-    std::copy_n(text.data() + pos, n, buffer);
-    pos += n;
-    return n;
-  });
+  return model.readConfig(
+      [&](char* buffer, std::size_t size) {
+        const std::size_t n = std::min({size, chunk, text.size() - pos});
+        std::copy_n(text.data() + pos, n, buffer);
+        pos += n;
+        return n;
+      },
+      "t.ini");
 }
 
 std::string quoted(const std::string& path) { return quoteSourcePath(path); }
@@ -111,7 +114,7 @@ TEST(ConfigTextTest, AppliesKeysToTheirFields) {
       {"compileflag=-w # note", &PrjModel::compileFlag, "-w # note"},
       {"DmdCmd=c:\\d\\dmd.exe", &PrjModel::dmdCmd, "c:\\d\\dmd.exe"},
       {"ouputfile=calc.exe", &PrjModel::outputFile, "calc.exe"},
-      {"outputfile=calc.exe", &PrjModel::outputFile, ""},
+      {"outputfile=calc.exe", &PrjModel::outputFile, "calc.exe"},
       {"linkflag=/SUBSYSTEM:WINDOWS /MAP", &PrjModel::linkFlag, "/SUBSYSTEM:WINDOWS /MAP"},
       {"compile flag=x", &PrjModel::compileFlag, ""},
       {"compileflags=x", &PrjModel::compileFlag, ""},
@@ -121,11 +124,19 @@ TEST(ConfigTextTest, AppliesKeysToTheirFields) {
       {"libfiles=x\rextraobjs=y\r", &PrjModel::extraObjs, "y"},
       {"compileflag=-w\r\n\r\n# c\r\n", &PrjModel::compileFlag, "-w"},
       {"libfiles=no line end", &PrjModel::libFiles, "no line end"},
-      // Bytes the reader must take as they are.
+      // A byte-order mark starts the file, not the first key; anywhere else
+      // it is text like any other.
       {"\xEF\xBB\xBF"
        "compileflag=-w",
-       &PrjModel::compileFlag, ""},
+       &PrjModel::compileFlag, "-w"},
       {"\xEF\xBB\xBF\ncompileflag=-w", &PrjModel::compileFlag, "-w"},
+      {"debug=1\n\xEF\xBB\xBF"
+       "compileflag=-w",
+       &PrjModel::compileFlag, ""},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF"
+       "compileflag=-w",
+       &PrjModel::compileFlag, ""},
+      // Bytes the reader must take as they are.
       {"compileflag=-a\0b"s, &PrjModel::compileFlag, "-a\0b"s},
       {"compileflag\0=x"s, &PrjModel::compileFlag, ""},
       {"compileflag=\xFF\xFE\x85", &PrjModel::compileFlag, "\xFF\xFE\x85"},
@@ -166,7 +177,7 @@ TEST(ConfigTextTest, DebugTakesOneOrTrueAndSetsBuildType) {
       {"debug=0\rdebug=1", true},
       {"\xEF\xBB\xBF"
        "debug=0",
-       true},
+       false},
   };
   for (const DebugCase& c : cases) {
     PrjModel model(PrjModel::NoRun{});
@@ -197,6 +208,71 @@ TEST(ConfigTextTest, GivesSameResultWhateverTheReadSize) {
     EXPECT_EQ(model.extraObjs, "b") << chunk;
     EXPECT_EQ(model.buildType, "release") << chunk;
   }
+}
+
+struct NoticeCase {
+  std::string text;
+  std::string printed;
+  bool isDebug = true;
+  bool incremental = false;
+};
+
+TEST(ConfigTextTest, NamesTheLineOfAnUnknownKeyAndOfAnOnOffValueThatIsNeither) {
+  const std::vector<NoticeCase> cases = {
+      // A byte-order mark, with and without a first setting after it.
+      {"\xEF\xBB\xBF"
+       "debug=0\r\nincremental=true\r\n",
+       "", false, true},
+      {"\xEF\xBB\xBF\r\ncompilflag=-w", "t.ini: line 2: unknown key 'compilflag', line ignored\n"},
+      // Anywhere else, or cut short, the mark is text.
+      {"debug=0\n\xEF\xBB\xBF"
+       "debug=1",
+       "t.ini: line 2: unknown key '\xEF\xBB\xBF"
+       "debug', line ignored\n",
+       false},
+      {"\xEF\xBB"
+       "debug=0",
+       "t.ini: line 1: unknown key '\xEF\xBB"
+       "debug', line ignored\n"},
+      // Unknown keys, as written but trimmed; every line counts, whatever ends
+      // it, blank and comment lines too.
+      {"outputfile=app\ncompilflag=-w\r\n# c\n\n \tCompile Flag = x \ra=b=c\nno setting\n=x\n",
+       "t.ini: line 2: unknown key 'compilflag', line ignored\n"
+       "t.ini: line 5: unknown key 'Compile Flag', line ignored\n"
+       "t.ini: line 6: unknown key 'a', line ignored\n"},
+      // On/off values: 1, true, 0 and false in any case say nothing.
+      {"debug=TRUE\nincremental=1", "", true, true},
+      {"DEBUG=0\nincremental=False", "", false, false},
+      {"debug=yes", "t.ini: line 1: 'yes' is neither 1 nor true, so debug is off\n", false},
+      {"Incremental = 1   # skip when unchanged",
+       "t.ini: line 1: '1   # skip when unchanged' is neither 1 nor true, so incremental is off\n"},
+      {"incremental=1\ndebug=on\nincremental=10",
+       "t.ini: line 2: 'on' is neither 1 nor true, so debug is off\n"
+       "t.ini: line 3: '10' is neither 1 nor true, so incremental is off\n",
+       false},
+  };
+  for (const NoticeCase& c : cases) {
+    // The mark, cut across reads, is still found.
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{2}, SIZE_MAX}) {
+      PrjModel model(PrjModel::NoRun{});
+      captureStdout();
+      const bool ok = readText(model, c.text, chunk);
+      EXPECT_EQ(capturedStdout(), c.printed) << c.text << " in pieces of " << chunk;
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(model.isDebug, c.isDebug) << c.text;
+      EXPECT_EQ(model.incremental, c.incremental) << c.text;
+    }
+  }
+}
+
+TEST(ConfigTextTest, SettingWithoutAPlacePrintsTheBareNotice) {
+  PrjModel model(PrjModel::NoRun{});
+  captureStdout();
+  model.applySetting(" compilflag ", "-w");
+  model.applySetting("debug", "yes");
+  model.applySetting("outputfile", "app");
+  EXPECT_EQ(capturedStdout(), "unknown key 'compilflag', line ignored\n'yes' is neither 1 nor true, so debug is off\n");
+  EXPECT_EQ(model.outputFile, "app");
 }
 
 TEST(ConfigTextTest, ReadErrorPrintsItsMessageAndKeepsEarlierSettings) {
@@ -394,6 +470,43 @@ TEST(CommandLineAssemblyTest, LibraryOutputPathReachesTheCompilerAsOneArgument) 
     EXPECT_EQ(splitCommandLine(model.commandLine('/')),
               (Strings{"dmd", "-g", "-debug", "-oddebug", "-lib", "-of" + workDir + "/debug/libx.a", "a.d"}))
         << workDir;
+  }
+}
+
+struct OutputSwitchCase {
+  std::string outputFile;
+  std::string compileFlag;
+  std::string piece;
+};
+
+TEST(CommandLineAssemblyTest, OutputNameWithABlankIsQuotedWithOrWithoutMinusLib) {
+  const std::vector<OutputSwitchCase> cases = {
+      {"app.exe", "", "-of.\\debug\\app.exe"},
+      {"my app.exe", "-w", "-of\".\\debug\\my app.exe\""},
+      {"tab\tin", "", "-of\".\\debug\\tab\tin\""},
+      {"mathx.lib", "-lib", "-ofC:\\work\\debug\\mathx.lib"},
+      {"my lib.lib", "-w -lib", "-of\"C:\\work\\debug\\my lib.lib\""},
+  };
+  PrjModel model(PrjModel::NoRun{});
+  model.workDir = "C:\\work";
+  for (const OutputSwitchCase& c : cases) {
+    model.outputFile = c.outputFile;
+    model.compileFlag = c.compileFlag;
+    EXPECT_EQ(model.outputSwitch('\\'), c.piece) << c.outputFile;
+  }
+}
+
+TEST(CommandLineAssemblyTest, OutputNameReachesTheCompilerAsOneArgument) {
+  PrjModel model(PrjModel::NoRun{});
+  model.dmdCmd = "dmd";
+  model.workDir = "/w";
+  model.sourceFiles = {"\"a.d\""};
+  Strings names = {"app", "my app", "two  blanks", "back\\slash"};
+  if (!platform::kWindowsPathRules) names.push_back("say \"hi\"");
+  for (const std::string& name : names) {
+    model.outputFile = name;
+    EXPECT_EQ(splitCommandLine(model.commandLine('/')), (Strings{"dmd", "-g", "-debug", "-oddebug", "-of./debug/" + name, "a.d"}))
+        << name;
   }
 }
 
@@ -631,7 +744,9 @@ TEST_F(PrjModelFsTest, CompilerSearchTriesCurrentDirectoryThenPathEntries) {
   model.dmdCmd = at("missing");
   captureStdout();
   EXPECT_TRUE(model.prepareEnvironment());
-  EXPECT_EQ(capturedStdout(), "The dmd.exe you specified not exists\nDmd.exe Path : \"" + at("bin/" + name) + "\"\n");
+  EXPECT_EQ(capturedStdout(), "The dmd.exe you specified not exists\ndmdcmd=" + at("missing") +
+                                 " names nothing: searching for a compiler instead\nDmd.exe Path : \"" +
+                                 at("bin/" + name) + "\"\n");
   EXPECT_EQ(model.dmdCmd, at("bin/" + name));
 
   writeProgram(name);
@@ -648,8 +763,46 @@ TEST_F(PrjModelFsTest, CompilerSearchFailsWhenNothingIsFound) {
   PrjModel model(PrjModel::NoRun{});
   captureStdout();
   EXPECT_FALSE(model.prepareEnvironment());
-  EXPECT_EQ(capturedStdout(), "can't locate dmd.exe in your system\n");
+  EXPECT_EQ(capturedStdout(), "can't locate dmd.exe in your system\n" + std::string(platform::kNoCompilerHint) + "\n");
   EXPECT_EQ(model.dmdCmd, "");
+}
+
+TEST_F(PrjModelFsTest, ConfiguredProgramNameIsLookedUpAlongPathBeforeTheSearch) {
+  // The search would find this one first.
+  writeProgram(std::string(platform::kCompilerName));
+  const std::string file = platform::kWindowsPathRules ? "ldmd2.exe" : "ldmd2";
+  makeDirs("nobin/" + file);
+  makeDirs("bin");
+  writeProgram("bin/" + file);
+  platform::setEnv("PATH", at("nobin") + platform::kPathListSeparator + at("bin"));
+  struct Case {
+    std::string configured;
+    std::string printed;
+    std::string dmdCmd;
+  };
+  const std::string searchLine = "Dmd.exe Path : \"" + std::string(platform::kCompilerName) + "\"\n";
+  const std::vector<Case> cases = {
+      {"ldmd2", "Dmd.exe Path : \"" + at("bin/" + file) + "\"\n", at("bin/" + file)},
+      // A path is taken as written, and so is a name that exists in the
+      // current directory; a path is never looked up along PATH.
+      {"bin" + std::string(1, kSep) + file, "", "bin" + std::string(1, kSep) + file},
+      {"bin", "", "bin"},
+      {"tools" + std::string(1, kSep) + "ldmd2",
+       "The dmd.exe you specified not exists\ndmdcmd=tools" + std::string(1, kSep) +
+           "ldmd2 names nothing: searching for a compiler instead\n" + searchLine,
+       std::string(platform::kCompilerName)},
+      {"gdc2", "The dmd.exe you specified not exists\ndmdcmd=gdc2 names nothing: searching for a compiler instead\n" +
+                   searchLine,
+       std::string(platform::kCompilerName)},
+  };
+  for (const Case& c : cases) {
+    PrjModel model(PrjModel::NoRun{});
+    model.dmdCmd = c.configured;
+    captureStdout();
+    EXPECT_TRUE(model.prepareEnvironment()) << c.configured;
+    EXPECT_EQ(capturedStdout(), c.printed) << c.configured;
+    EXPECT_EQ(model.dmdCmd, c.dmdCmd) << c.configured;
+  }
 }
 
 // The run sequence with the compiler call replaced.
@@ -742,7 +895,7 @@ TEST_F(PrjModelFsTest, BuildCreatesOutputDirRunsInWorkDirAndMapsCompilerStatus) 
     model.sourceFiles = {quoted(at("proj/a.d"))};
     captureStdout();
     EXPECT_TRUE(model.build());
-    EXPECT_EQ(capturedStdout(), "compiling\n");
+    EXPECT_EQ(capturedStdout(), compilerStatus == 0 ? "compiling\n" : "compiling\nBuild failed: the compiler exited with status 3\n");
     EXPECT_TRUE(fs::is_directory(at("proj/debug")));
     EXPECT_EQ(platform::currentDirectory(), at("proj"));
     std::ifstream recordFile(at("record"), std::ios::binary);

@@ -251,6 +251,39 @@ TEST_F(RunnerTest, KillsAChildThatOutlivesTheWait) {
   EXPECT_LT(elapsed, std::chrono::seconds(8));
 }
 
+TEST_F(RunnerTest, TellsHowTheRunEnded) {
+  using platform::RunEnding;
+  struct Case {
+    const char* name;
+    std::string commandLine;
+    std::string script;
+    RunEnding ending;
+    bool ok;
+    unsigned waitMs = platform::kDefaultWaitMs;
+  };
+  const std::vector<Case> cases = {
+      {"exited", fakedmd(), "exit 0", RunEnding::exited, true},
+      {"exited with a failure", fakedmd(), "exit 3", RunEnding::exited, true},
+      // No program at all: even valgrind's fork and exec, which start a
+      // missing program as a child that exits with 127, start nothing here.
+      {"not started", "", "", RunEnding::notStarted, false},
+      {"not ended in time", fakedmd(), "close\nsleep 10000", RunEnding::timedOut, false, 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeScript(c.script);
+    // Set on every path, whatever it held before.
+    RunEnding ending = c.ending == RunEnding::exited ? RunEnding::notStarted : RunEnding::exited;
+    console::flush();
+    testing::internal::CaptureStdout();
+    const bool ok = platform::runProcess(c.commandLine, [](std::string_view) {}, nullptr, c.waitMs, &ending);
+    console::flush();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ending, c.ending);
+    EXPECT_EQ(ok, c.ok);
+  }
+}
+
 TEST_F(RunnerTest, HandsOnLinesWhileTheChildStillRuns) {
   const std::string flag = path("flag");
   // The child writes its second line only after the handler has seen the first.

@@ -5,31 +5,15 @@
 #  - build the example project and run the program it produced;
 #  - build a small library with compileflag=-lib, in a folder whose path holds
 #    a blank, and leave it at <project>/debug/<ouputfile>;
-#  - build a program against that library and run it.
+#  - build a program against that library and run it;
+#  - build a program whose name holds a blank, and run it.
 #   scripts/build-with-ldmd2.sh QUARVEX_BINARY [WORK_FOLDER]
 # Ends with status 77 (a skipped test) when a dmd at the fixed fallback
 # /usr/bin/dmd would be found first.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-quarvex=$(realpath "$1")
-work=${2:-$(mktemp -d /tmp/quarvex-ldmd2-XXXXXX)}
-mkdir -p "$work"
-work=$(realpath "$work")
-
-if [ -e /usr/bin/dmd ]; then
-  echo "skipped: /usr/bin/dmd exists, so quarvex would take it before ldmd2"
-  exit 77
-fi
-# PATH less every folder that holds a dmd.
-path=
-IFS=: read -r -a entries <<<"$PATH"
-for entry in "${entries[@]}"; do
-  [ -e "${entry:-.}/dmd" ] && continue
-  path=${path:+$path:}$entry
-done
-export PATH=$path
-ldmd2=$(command -v ldmd2 || true)
-[ -n "$ldmd2" ] || { echo "ldmd2 not found: apt-get install ldc" >&2; exit 1; }
+# shellcheck source=ldmd2-alone.sh
+. "$root/scripts/ldmd2-alone.sh" "$1" "${2:-}" quarvex-ldmd2
 
 # Runs quarvex with the configuration in the current folder; checks that it
 # ended well and took ldmd2.
@@ -60,7 +44,7 @@ expect_output() {
   fi
 }
 
-rm -rf "$work/calc" "$work/math lib" "$work/app"
+rm -rf "$work/calc" "$work/math lib" "$work/app" "$work/blank"
 cp -r "$root/examples/calc" "$work/calc"
 cd "$work/calc"
 run_quarvex calc.ini
@@ -96,4 +80,11 @@ printf '%s\n' "compileflag=\"-I$lib/source\"" 'ouputfile=app' "libfiles=\"$lib/d
 cd "$work/app"
 run_quarvex app.ini
 expect_output "$work/app/debug/app" 'twice 21 = 42'
+
+mkdir -p "$work/blank"
+printf 'import std.stdio : writeln;\n\nvoid main() { writeln("named with a blank"); }\n' >"$work/blank/main.d"
+printf 'outputfile=my app\n' >"$work/blank/blank.ini"
+cd "$work/blank"
+run_quarvex blank.ini
+expect_output "$work/blank/debug/my app" 'named with a blank'
 echo "Built with ldmd2 alone in $work"

@@ -21,7 +21,8 @@ declare -A pids
 for t in "${targets[@]}"; do
   mkdir -p "$work/$t/corpus" "$work/$t/found"
   cp fuzz/corpus/"$t"/* "$work/$t/corpus/"
-  build/fuzz/fuzz/"$t" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+  # -close_fd_mask=1: the configuration reader's notices would fill the log.
+  build/fuzz/fuzz/"$t" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 -close_fd_mask=1 \
     -artifact_prefix="$work/$t/found/" "$work/$t/corpus" >"$work/$t/log" 2>&1 &
   pids[$t]=$!
 done

@@ -8,7 +8,8 @@
 #   the sample module as the build tree's program does;
 # - each archive is named by the project's version and holds exactly those
 #   files; unpacked into a folder of its own, its programs print the banner
-#   with that version and the usage, and its wrapgen converts the sample
+#   with that version, the path of the README beside them, and the usage, and
+#   its wrapgen converts the sample
 #   module as the build tree's program does: the .exe files under wine, the
 #   Linux programs natively, needing no C++ runtime of this machine.
 # Uses QX_WINEPREFIX when set (scripts/test.sh readies it), else a prefix of
@@ -89,17 +90,19 @@ sameConversion() {
   done
 }
 
-# checkBanner WHAT DIR PROGRAM...: run without arguments, the program prints
-# the banner with the project's version and the usage, and ends with status 2.
+# checkBanner WHAT DIR README PROGRAM...: run without arguments, the program
+# prints the banner with the project's version and the installed README's
+# path as it names it, and the usage, and ends with status 2.
 checkBanner() {
-  local what=$1 dir=$2 rc=0 before=$failures
-  shift 2
+  local what=$1 dir=$2 readme=$3 rc=0 before=$failures
+  shift 3
   mkdir -p "$dir"
   (cd "$dir" && "$@" >console 2>&1) || rc=$?
   tr -d '\r' <"$dir/console" >"$dir/console.lf"
   [ $rc -eq 2 ] || fail "$what without arguments ended with status $rc, not 2"
   grep -qxF "      quarvex $version - one compiler call builds the whole D project" "$dir/console.lf" ||
     fail "$what: no banner line with version $version"
+  grep -qxF "  Documentation: $readme" "$dir/console.lf" || fail "$what: the banner does not name $readme"
   grep -qxF " Usage: Quarvex.exe [configure_file] [/Q]" "$dir/console.lf" || fail "$what: no usage"
   [ $failures -eq $before ] || sed 's/^/    /' "$dir/console.lf"
 }
@@ -130,7 +133,8 @@ echo "== $linux_top.tar.gz"
 expectFiles "$linux_top.tar.gz" "" "$(archiveFiles "$linux_archive" "$linux_top")"
 mkdir "$work/linux"
 (cd "$work/linux" && cmake -E tar xf "$linux_archive")
-checkBanner "quarvex from $linux_top.tar.gz" "$work/linux-banner" "$work/linux/$linux_top/bin/quarvex"
+checkBanner "quarvex from $linux_top.tar.gz" "$work/linux-banner" \
+  "$(realpath "$work/linux/$linux_top")/share/doc/quarvex/README.md" "$work/linux/$linux_top/bin/quarvex"
 runWrapgen "$work/wrapgen-linux" "$work/linux/$linux_top/bin/wrapgen"
 sameConversion "wrapgen from $linux_top.tar.gz" "$work/wrapgen-linux" "$work/wrapgen-build"
 # Built with libstdc++ inside, the programs ask only for the C library and
@@ -150,7 +154,8 @@ echo "== $windows_top.zip (under wine)"
 expectFiles "$windows_top.zip" ".exe" "$(archiveFiles "$windows_archive" "$windows_top")"
 mkdir "$work/windows"
 (cd "$work/windows" && cmake -E tar xf "$windows_archive")
-checkBanner "quarvex.exe from $windows_top.zip" "$work/windows-banner" \
+windows_readme=$(realpath "$work/windows/$windows_top")/share/doc/quarvex/README.md
+checkBanner "quarvex.exe from $windows_top.zip" "$work/windows-banner" "Z:${windows_readme//\//\\}" \
   "$root/scripts/wine-run" "$work/windows/$windows_top/bin/quarvex.exe"
 runWrapgen "$work/wrapgen-exe-build" "$root/scripts/wine-run" "$root/build/windows/wrapgen/wrapgen.exe"
 grep -q '^public static ' "$work/wrapgen-exe-build/winapi2.d" || fail "the build tree's wrapgen.exe wrote no wrapper"

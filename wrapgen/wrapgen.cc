@@ -20,6 +20,45 @@ bool isVoid(std::string_view type) {
 // The word after the last space; the whole text when it holds no space.
 std::string_view lastWord(std::string_view s) { return s.substr(s.rfind(' ') + 1); }
 
+// The ")" that closes a "(" standing just before `from`, counting the pairs
+// inside; npos when none does.
+std::size_t matchingClose(std::string_view text, std::size_t from) {
+  std::size_t open = 1;
+  for (std::size_t i = from; i < text.size(); ++i) {
+    if (text[i] == '(') {
+      ++open;
+    } else if (text[i] == ')' && --open == 0) {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Where the parameter list ends in `rest`, the text after the line's first
+// "(": npos when nothing closes it. Two readings, which agree wherever the
+// first applies. A list without parentheses of its own ends at the first ")"
+// (found with two plain searches, as almost every line is read). When a "("
+// comes before that ")", as in const(void)* buf or a parameter of a function
+// type, the first ")" closes an inner pair, so the list is read balanced.
+std::size_t parameterListEnd(std::string_view rest) {
+  const std::size_t first = rest.find(')');
+  if (first == std::string_view::npos || rest.substr(0, first).find('(') == std::string_view::npos) return first;
+  return matchingClose(rest, 0);
+}
+
+// The next "," at or after `from` that stands outside the pairs of
+// parentheses in `text` (a parameter text, balanced by how it was cut), so
+// that void function(int, int) cb stays one parameter; npos when none is left.
+std::size_t nextParameterComma(std::string_view text, std::size_t from) {
+  for (;;) {
+    const std::size_t comma = text.find(',', from);
+    const std::size_t open = text.substr(0, comma).find('(', from);
+    if (open == std::string_view::npos) return comma;
+    from = matchingClose(text, open + 1);
+    if (from == std::string_view::npos) return from;
+  }
+}
+
 }  // namespace
 
 bool sameStem(std::string_view a, std::string_view b) {
@@ -42,19 +81,13 @@ void Converter::processDeclaration(std::string_view line) {
   const std::size_t open = line.find('(');
   if (open == std::string_view::npos) return;
   const std::string_view head = trim(line.substr(0, open));
-  // The parameter text ends at the first ")" after the "(", unless a second
-  // "(" comes first; looking for the ")" first keeps the second search short.
   const std::string_view rest = line.substr(open + 1);
-  std::size_t close = rest.find(')');
-  if (close != std::string_view::npos && rest.substr(0, close).find('(') != std::string_view::npos) {
-    close = std::string_view::npos;
-  }
+  const std::size_t close = parameterListEnd(rest);
   if (close == std::string_view::npos) {
-    // Typically a function-pointer parameter or a D type such as
-    // const(GUID)*, whose "(" comes before the ")" that would close the list:
-    // there is no parameter text to take, so the line is passed over like any
-    // other line that is not a declaration, but not in silence, as it looks
-    // like one.
+    // Typically the first line of a declaration that goes on, with a
+    // parenthesised type such as const(GUID)* before its break: there is no
+    // parameter text to take, so the line is passed over like any other line
+    // that is not a declaration, but not in silence, as it looks like one.
     scratch_.assign("wrapgen: line ");
     scratch_.append(std::to_string(lineNumber_));
     scratch_.append(" skipped: no ')' closes its parameter list\n");
@@ -99,10 +132,12 @@ void Converter::emitWrapper(std::string_view returnType, std::string_view declar
 
 void Converter::appendArguments(std::string_view parameterText) {
   if (parameterText.empty()) return;
+  // Looked at once per list: in one without parentheses every comma counts.
+  const bool nested = parameterText.find('(') != std::string_view::npos;
   bool first = true;
   std::size_t start = 0;
   for (;;) {
-    const std::size_t comma = parameterText.find(',', start);
+    const std::size_t comma = nested ? nextParameterComma(parameterText, start) : parameterText.find(',', start);
     const std::string_view piece = trim(parameterText.substr(start, comma - start));
     // A piece with nothing in it (",," or a comma at either end) has no name
     // to pass; a stray comma in a declaration must not turn into an empty

@@ -195,6 +195,40 @@ const LineCase kLineCases[] = {
      "public static int f(int a, \t, int b){\r\n    return ovk.internal.win32.winapi.f(a, b);\r\n}\r\n"},
     {"commas alone", "int f(,);", "Func name f\nparam = ,\n",
      "public static int f(,){\r\n    return ovk.internal.win32.winapi.f();\r\n}\r\n"},
+
+    // Parameters with parentheses of their own: the list runs to the ")" that
+    // closes it, and only commas outside the inner pairs separate arguments.
+    {"a parenthesised type", "int send(SOCKET s, const(void)* buf, int len);",
+     "Func name send\nparam = SOCKET s, const(void)* buf, int len\n",
+     "public static int send(SOCKET s, const(void)* buf, int len){\r\n"
+     "    return ovk.internal.win32.winapi.send(s, buf, len);\r\n}\r\n"},
+    {"several on one line", "int sendto(SOCKET s, const(void)* buf, int len, int flags, const(sockaddr)* to, int tolen);",
+     "Func name sendto\nparam = SOCKET s, const(void)* buf, int len, int flags, const(sockaddr)* to, int tolen\n",
+     "public static int sendto(SOCKET s, const(void)* buf, int len, int flags, const(sockaddr)* to, int tolen){\r\n"
+     "    return ovk.internal.win32.winapi.sendto(s, buf, len, flags, to, tolen);\r\n}\r\n"},
+    {"a function type with commas inside", "void SetCb(void function(int, int) cb, int n);",
+     "Func name SetCb\nparam = void function(int, int) cb, int n\n",
+     "public static void SetCb(void function(int, int) cb, int n){\r\n"
+     "    ovk.internal.win32.winapi.SetCb(cb, n);\r\n}\r\n"},
+    {"an empty inner pair", "void Run(void delegate() dg);", "Func name Run\nparam = void delegate() dg\n",
+     "public static void Run(void delegate() dg){\r\n    ovk.internal.win32.winapi.Run(dg);\r\n}\r\n"},
+    {"nesting two deep", "int f(const(int function(const(char)*, int))* cbs, int n);",
+     "Func name f\nparam = const(int function(const(char)*, int))* cbs, int n\n",
+     "public static int f(const(int function(const(char)*, int))* cbs, int n){\r\n"
+     "    return ovk.internal.win32.winapi.f(cbs, n);\r\n}\r\n"},
+    {"unnamed parameters pass their last word", "int f(HWND, const(char)*, int);",
+     "Func name f\nparam = HWND, const(char)*, int\n",
+     "public static int f(HWND, const(char)*, int){\r\n"
+     "    return ovk.internal.win32.winapi.f(HWND, const(char)*, int);\r\n}\r\n"},
+    {"a star before the name and after the type", "int f(const(char) *s, const(int)* *pp);",
+     "Func name f\nparam = const(char) *s, const(int)* *pp\n",
+     "public static int f(const(char) *s, const(int)* *pp){\r\n    return ovk.internal.win32.winapi.f(s, pp);\r\n}\r\n"},
+    {"whatever follows the closing ) is ignored", "int f(const(char)* s) nothrow; // g(x",
+     "Func name f\nparam = const(char)* s\n",
+     "public static int f(const(char)* s){\r\n    return ovk.internal.win32.winapi.f(s);\r\n}\r\n"},
+    {"a plain list keeps its first ) when a pair follows", "int f(int a, char b) const(g(x), y)(z;",
+     "Func name f\nparam = int a, char b\n",
+     "public static int f(int a, char b){\r\n    return ovk.internal.win32.winapi.f(a, b);\r\n}\r\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, WrapgenLine, testing::ValuesIn(kLineCases));
@@ -202,17 +236,34 @@ INSTANTIATE_TEST_SUITE_P(Table, WrapgenLine, testing::ValuesIn(kLineCases));
 // ---------------------------------------------------------------------------
 // A declaration whose parameter list is not closed before a second "(".
 
-TEST(WrapgenConverter, SkipsFunctionPointerParameterWithANotice) {
+TEST(WrapgenConverter, ReadsAFunctionPointerParameterBalanced) {
   const Capture out = convert(
       "int SetCbA(int a);\n"
       "\n"
       "void SetCbB(void (*fn)(int));\n"
       "int SetCbW(int a);\n");
-  // The skipped line leaves previousName alone, so SetCbW is still SetCbA's
-  // twin.
+  // SetCbB's list is closed once its inner pairs are counted, so the line is a
+  // declaration: SetCbA's twin, it yields nothing, and SetCbW is its twin.
   EXPECT_EQ(out.console, "Func name SetCb\nparam = int a\n");
   EXPECT_EQ(out.file, "public static int SetCb(int a){\r\n    return ovk.internal.win32.winapi.SetCb(a);\r\n}\r\n");
-  EXPECT_EQ(out.notices, "wrapgen: line 3 skipped: no ')' closes its parameter list\n");
+  EXPECT_EQ(out.notices, "");
+}
+
+TEST(WrapgenConverter, SkipsAParameterListThatIsNeverClosedWithANotice) {
+  const Capture out = convert(
+      "int GetA(int a);\n"
+      "HRESULT Query(const(GUID)* riid,\n"
+      "    void** ppv);\n"
+      "a) int f(int x\n"
+      "int Put(void function(int) cb;\n"
+      "int GetW(int w);\n");
+  // The skipped lines leave previousName alone, so GetW is still GetA's twin.
+  EXPECT_EQ(out.console, "Func name Get\nparam = int a\n");
+  EXPECT_EQ(out.file, "public static int Get(int a){\r\n    return ovk.internal.win32.winapi.Get(a);\r\n}\r\n");
+  EXPECT_EQ(out.notices,
+            "wrapgen: line 2 skipped: no ')' closes its parameter list\n"
+            "wrapgen: line 4 skipped: no ')' closes its parameter list\n"
+            "wrapgen: line 5 skipped: no ')' closes its parameter list\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -249,6 +300,8 @@ const TwinCase kTwinCases[] = {
     {"letter case matters", "int FooA();\nint fooW();\n", "Func name Foo\nFunc name foo\n"},
     {"the first twin gives the parameter text", "int FooW(int w);\nint FooA(int a, int b);\n",
      "Func name Foo\nparam = int w\n"},
+    {"twins with parenthesised types", "int FooA(const(char)* s, int function(int, int) f);\nint FooW(const(wchar)* s);\n",
+     "Func name Foo\nparam = const(char)* s, int function(int, int) f\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, WrapgenTwins, testing::ValuesIn(kTwinCases));

@@ -13,3 +13,7 @@ module ovk.internal.win32.winapi;
         LPDWORD lpCharsWritten, LPVOID lpReserved);
     DWORD GetLastError();
     BOOL Beep(DWORD dwFreq, DWORD dwDuration); // hertz, milliseconds
+
+    // Parentheses inside a parameter list are counted, so these convert too:
+    BOOL WriteFile(HANDLE hFile, const(void)* lpBuffer, DWORD nNumberOfBytesToWrite, DWORD* lpNumberOfBytesWritten, OVERLAPPED* lpOverlapped);
+    BOOL SetConsoleCtrlHandler(BOOL function(DWORD) HandlerRoutine, BOOL Add);

@@ -242,7 +242,12 @@ TEST(QuarvexJobs, AFailedGroupStopsTheBuildBeforeTheFinalCall) {
   }
   EXPECT_EQ(shown + 1, calls.size()) << r.out;
   EXPECT_EQ(r.out.find("] debug" + std::string(1, target().sep()) + p.program()), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(e2e::lines({"", "Quit now, files are generated in " + p.shown("debug")})), std::string::npos);
+  // The first failure says how the build failed, right before the closing
+  // lines.
+  EXPECT_NE(r.out.find(e2e::lines({"Build failed: the compiler exited with status 1", "",
+                                   "Quit now, files are generated in " + p.shown("debug")})),
+            std::string::npos)
+      << r.out;
 }
 
 TEST(QuarvexJobs, OneGroupOrJobsOneIsTheOneCall) {

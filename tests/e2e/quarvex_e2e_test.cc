@@ -234,6 +234,32 @@ TEST(QuarvexCommandLine, MissingConfigurationFilePrintsItsNameAndUsage) {
   }
 }
 
+TEST(QuarvexCommandLine, HelpAndVersionEndWellUnlessAFileHasTheirName) {
+  struct Case {
+    const char* arg;
+    bool usage;
+  };
+  for (const Case& c : {Case{"--help", true}, Case{"-h", true}, Case{"/?", true}, Case{"--version", false}}) {
+    SCOPED_TRACE(c.arg);
+    Project p;
+    p.addCompiler();
+    p.write("app.d");
+    const e2e::RunResult r = p.run({c.arg, "/Q"});
+    EXPECT_EQ(afterBanner(r.out), c.usage ? joinLines(kUsage) : "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(p.record().present);
+  }
+  // A file of that name is a configuration file like any other.
+  Project p;
+  p.addCompiler();
+  p.write("app.d");
+  p.write("-h", "debug=0\n");
+  const e2e::RunResult r = p.run({"-h"});
+  EXPECT_EQ(afterBanner(r.out),
+            render({.startDir = p.shown(), .compilerLines = {foundInCurrentDirectory()}, .buildType = "release"}));
+  EXPECT_EQ(r.status, 0);
+}
+
 TEST(QuarvexCommandLine, QuietSwitchInEitherCaseBuildsWithDefaults) {
   for (const char* sw : {"/Q", "/q"}) {
     SCOPED_TRACE(sw);
@@ -379,7 +405,9 @@ TEST(QuarvexConfig, PathsHoldingANulByteNameNothing) {
     const e2e::RunResult r = p.run({"build.ini"});
     EXPECT_EQ(afterBanner(r.out),
               render({.startDir = p.shown(),
-                      .compilerLines = {"The dmd.exe you specified not exists", foundInCurrentDirectory()}}));
+                      .compilerLines = {"The dmd.exe you specified not exists",
+                                        "dmdcmd=" + target().compilerName() + "\0zzz names nothing: searching for a compiler instead"s,
+                                        foundInCurrentDirectory()}}));
     EXPECT_EQ(r.status, 0);
   }
 }
@@ -399,6 +427,43 @@ TEST(QuarvexConfig, AppliesLinesEndedByCarriageReturnsAloneAndALastLineWithoutEn
   ASSERT_TRUE(rec.present);
   const std::string of = "-of." + join(join("", "release"), "app.exe");
   EXPECT_EQ(rec.args, (Strings{"-release", "-O", "-odrelease", "-w", of, join(p.shown(), "app.d")}));
+}
+
+TEST(QuarvexConfig, FileWithAByteOrderMarkAndCrLfBuildsAsWithout) {
+  Project p;
+  p.addCompiler("src");
+  p.write("src/app.d");
+  p.write("plain.ini", "subdir=src\ndebug=0\nouputfile=app\n");
+  p.write("notepad.ini", "\xEF\xBB\xBFsubdir=src\r\ndebug=0\r\nouputfile=app\r\n");
+  const e2e::RunResult plain = p.run({"plain.ini"});
+  const Record plainRecord = p.record("src");
+  const e2e::RunResult notepad = p.run({"notepad.ini"});
+  EXPECT_EQ(afterBanner(notepad.out), afterBanner(plain.out));
+  EXPECT_EQ(afterBanner(notepad.out), render({.startDir = p.shown(),
+                                              .compilerLines = {foundInCurrentDirectory()},
+                                              .buildType = "release",
+                                              .workDir = p.shown("src"),
+                                              .outputFile = true}));
+  EXPECT_EQ(notepad.status, 0);
+  EXPECT_EQ(p.record("src").args, plainRecord.args);
+  EXPECT_EQ(p.record("src").cwd, p.shown("src"));
+}
+
+TEST(QuarvexConfig, NamesUnknownKeysAndOnOffValuesThatAreNeitherWhileReading) {
+  Project p;
+  p.addCompiler();
+  p.write("app.d");
+  p.write("build.ini", "# spelled as people do\noutputfile=app\ncompilflag=-w\ndebug=yes\n");
+  const e2e::RunResult r = p.run({"build.ini"});
+  EXPECT_EQ(afterBanner(r.out), render({.startDir = p.shown(),
+                                        .compilerLines = {"build.ini: line 3: unknown key 'compilflag', line ignored",
+                                                          "build.ini: line 4: 'yes' is neither 1 nor true, so debug is off",
+                                                          foundInCurrentDirectory()},
+                                        .buildType = "release",
+                                        .outputFile = true}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(p.record().args,
+            (Strings{"-release", "-O", "-odrelease", "-of." + join(join("", "release"), "app"), join(p.shown(), "app.d")}));
 }
 
 TEST(QuarvexConfig, ExcludedDirectoriesAreFullPathsBelowTheFinalProjectRoot) {
@@ -494,13 +559,33 @@ TEST(QuarvexEnvironment, MissingConfiguredCompilerFallsBackToTheSearch) {
   Project p;
   p.addCompiler();
   p.write("app.d");
-  p.write("build.ini", "dmdcmd=" + join(p.shown("nowhere"), target().compilerName()) + "\n");
+  const std::string configured = join(p.shown("nowhere"), target().compilerName());
+  p.write("build.ini", "dmdcmd=" + configured + "\n");
   const e2e::RunResult r = p.run({"build.ini"});
   EXPECT_EQ(afterBanner(r.out),
             render({.startDir = p.shown(),
-                    .compilerLines = {"The dmd.exe you specified not exists", foundInCurrentDirectory()}}));
+                    .compilerLines = {"The dmd.exe you specified not exists",
+                                      "dmdcmd=" + configured + " names nothing: searching for a compiler instead",
+                                      foundInCurrentDirectory()}}));
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(p.record().present);
+}
+
+TEST(QuarvexEnvironment, ConfiguredProgramNameIsLookedUpAlongPath) {
+  // dmdcmd=ldmd2 runs ldmd2 (ldmd2.exe on Windows), not the dmd that the
+  // search would find first.
+  Project p;
+  p.addCompiler();
+  const std::string name = target().wine ? "ldmd2.exe" : "ldmd2";
+  p.mkdir("b1/" + name);
+  p.addCompiler("b2", std::nullopt, name);
+  p.write("app.d");
+  p.write("build.ini", "dmdcmd=ldmd2\n");
+  const e2e::RunResult r = p.run({"build.ini"}, {{"PATH", target().pathList({p.host("b1"), p.host("b2")})}});
+  EXPECT_EQ(afterBanner(r.out), render({.startDir = p.shown(), .compilerLines = {dmdPathLine(join(p.shown("b2"), name))}}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(p.record("b2").present);
+  EXPECT_FALSE(p.record().present);
 }
 
 TEST(QuarvexEnvironment, CompilerInTheCurrentDirectoryIsPreferredToPath) {
@@ -667,11 +752,19 @@ TEST(QuarvexEnvironment, StopsWhenNoCompilerIsFound) {
     std::string config;
     Strings lines;
   };
+  const std::string hint = target().wine ? "Set dmdcmd in the configuration file, or put dmd.exe or ldmd2.exe on PATH"
+                                          : "Set dmdcmd in the configuration file, or put dmd, ldmd2 or gdmd on PATH";
+  const std::string missing = join(target().programPath("/nonexistent"), target().compilerName());
   const Case cases[] = {
-      {"nothing configured", "", {"can't locate dmd.exe in your system"}},
+      {"nothing configured", "", {"can't locate dmd.exe in your system", hint}},
       {"configured compiler missing",
-       "dmdcmd=" + join(target().programPath("/nonexistent"), target().compilerName()) + "\n",
-       {"The dmd.exe you specified not exists", "can't locate dmd.exe in your system"}},
+       "dmdcmd=" + missing + "\n",
+       {"The dmd.exe you specified not exists", "dmdcmd=" + missing + " names nothing: searching for a compiler instead",
+        "can't locate dmd.exe in your system", hint}},
+      {"configured name found nowhere",
+       "dmdcmd=ldmd2\n",
+       {"The dmd.exe you specified not exists", "dmdcmd=ldmd2 names nothing: searching for a compiler instead",
+        "can't locate dmd.exe in your system", hint}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1039,6 +1132,29 @@ TEST(QuarvexCommand, LibraryBuildNamesTheOutputFileByItsFullPath) {
   }
 }
 
+TEST(QuarvexCommand, OutputNameWithABlankReachesTheCompilerAsOneArgument) {
+  for (const std::string compileFlag : {"-w", "-lib"}) {
+    SCOPED_TRACE(compileFlag);
+    Project p;
+    p.addCompiler();
+    p.write("app.d");
+    p.write("build.ini", "compileflag=" + compileFlag + "\noutputfile=my app\n");
+    const e2e::RunResult r = p.run({"build.ini"});
+    EXPECT_EQ(afterBanner(r.out),
+              render({.startDir = p.shown(), .compilerLines = {foundInCurrentDirectory()}, .outputFile = true}));
+    EXPECT_EQ(r.status, 0);
+    const Record rec = p.record();
+    ASSERT_TRUE(rec.present);
+    const std::string path =
+        (compileFlag == "-lib" ? p.shown() : std::string(".")) + join(join("", "debug"), "my app");
+    EXPECT_EQ(rec.args, (Strings{"-g", "-debug", "-oddebug", compileFlag, "-of" + path, join(p.shown(), "app.d")}));
+    if (target().wine) {
+      EXPECT_EQ(rec.cmdline, "dmd.exe  -g -debug -oddebug " + compileFlag + " -of\"" + path + "\" \"" +
+                                 join(p.shown(), "app.d") + "\"");
+    }
+  }
+}
+
 TEST(QuarvexCommand, BuildsWhateverStandsAtTheOutputDirectoryPath) {
   struct Case {
     const char* name;
@@ -1118,12 +1234,14 @@ TEST(QuarvexRelay, RelaysEachLineWhileTheCompilerStillRuns) {
   EXPECT_EQ(r.status, 0);
 }
 
-TEST(QuarvexRelay, CompilerStatusSetsTheExitStatusButNotTheOutput) {
+TEST(QuarvexRelay, CompilerStatusSetsTheExitStatusAndAFailureIsSaid) {
   struct Case {
     const char* exit;
     int status;
+    Strings failedLine;
   };
-  for (const Case& c : {Case{"exit 0", 0}, Case{"exit 1", 4}, Case{"exit 3", 4}}) {
+  for (const Case& c : {Case{"exit 0", 0, {}}, Case{"exit 1", 4, {"Build failed: the compiler exited with status 1"}},
+                        Case{"exit 3", 4, {"Build failed: the compiler exited with status 3"}}}) {
     SCOPED_TRACE(c.exit);
     Project p;
     p.addCompiler("", std::string("out app.d(1): Error: something\\n\n") + c.exit + "\n");
@@ -1131,7 +1249,7 @@ TEST(QuarvexRelay, CompilerStatusSetsTheExitStatusButNotTheOutput) {
     const e2e::RunResult r = p.run({"/Q"});
     EXPECT_EQ(afterBanner(r.out), render({.startDir = p.shown(),
                                           .compilerLines = {foundInCurrentDirectory()},
-                                          .relayed = {"app.d(1): Error: something"}}));
+                                          .relayed = concat({"app.d(1): Error: something"}, c.failedLine)}));
     EXPECT_EQ(r.status, c.status);
   }
 }
@@ -1142,7 +1260,28 @@ TEST(QuarvexRelay, CompilerThatCannotBeStartedFailsTheBuild) {
   p.mkdir("notacompiler");
   p.write("build.ini", "dmdcmd=" + p.shown("notacompiler") + "\n");
   const e2e::RunResult r = p.run({"build.ini"});
-  EXPECT_EQ(afterBanner(r.out), render({.startDir = p.shown(), .relayed = {"Failed to create proccess !"}}));
+  EXPECT_EQ(afterBanner(r.out),
+            render({.startDir = p.shown(),
+                    .relayed = {"Failed to create proccess !", "Build failed: the compiler could not be started"}}));
+  EXPECT_EQ(r.status, 4);
+}
+
+TEST(QuarvexRelay, CompilerThatDoesNotEndInTimeIsStoppedAndFailsTheBuild) {
+  // The runner's own wait of 30 seconds, in full: the test takes that long.
+  Project p;
+  p.addCompiler("", std::string("out compiling\\n\nclose\nsleep 45000\n"));
+  p.write("app.d");
+  e2e::RunOptions options;
+  options.args = {"/Q"};
+  options.cwd = p.host();
+  options.timeout = std::chrono::seconds(90);
+  const auto start = std::chrono::steady_clock::now();
+  const e2e::RunResult r = e2e::run(target().quarvex, options);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(42)) << "quarvex waited for the compiler";
+  EXPECT_EQ(afterBanner(r.out), render({.startDir = p.shown(),
+                                        .compilerLines = {foundInCurrentDirectory()},
+                                        .relayed = {"compiling", "Thread killed",
+                                                    "Build failed: the compiler did not end in time"}}));
   EXPECT_EQ(r.status, 4);
 }
 

@@ -277,7 +277,9 @@ TEST(QuarvexResponseFile, SourceNameTheFileCannotCarryStopsTheBuild) {
     const std::string path = p.addSource(bad);
     const e2e::RunResult r = p.run(config(0));
     EXPECT_EQ(r.status, 4);
-    EXPECT_NE(r.out.find("\n" + path + ": name cannot be passed in a response file\n\nQuit now, files are generated in "),
+    EXPECT_NE(r.out.find("\n" + path +
+                         ": name cannot be passed in a response file\n"
+                         "Build failed: the compiler could not be started\n\nQuit now, files are generated in "),
               std::string::npos)
         << r.out;
     EXPECT_FALSE(p.record().present);
@@ -294,7 +296,10 @@ TEST(QuarvexResponseFile, FileThatCannotBeWrittenStopsTheBuild) {
   const std::string reason = target().wine ? "access denied" : std::to_string(EISDIR);
   const std::string eol(target().eol());
   const std::string message = p.shown("debug/quarvex.rsp") + ": " + reason;
-  EXPECT_NE(r.out.find(eol + message + eol + eol + "Quit now, files are generated in "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(eol + message + eol + "Build failed: the compiler could not be started" + eol + eol +
+                       "Quit now, files are generated in "),
+            std::string::npos)
+      << r.out;
   EXPECT_FALSE(p.record().present);
 }
 

@@ -17,6 +17,18 @@ e2e::RunResult runWrapgen(const e2e::TempDir& dir) {
   return e2e::run(e2e::target().wrapgen, options);
 }
 
+// Runs wrapgen on a large generated input and checks both outputs whole,
+// without printing them when they differ.
+e2e::RunResult convertsLargeInput(const std::string& input, const std::string& console, const std::string& expected) {
+  e2e::TempDir dir;
+  dir.write("winapi.d", input);
+  const e2e::RunResult r = runWrapgen(dir);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out == console) << "console output differs";
+  EXPECT_TRUE(dir.read("winapi2.d") == expected) << "winapi2.d differs";
+  return r;
+}
+
 constexpr std::string_view kMessageBoxWrapper =
     "public static int MessageBox(HWND hWnd, LPCSTR lpText, char *lpCaption, UINT uType){\r\n"
     "    return ovk.internal.win32.winapi.MessageBox(hWnd, lpText, lpCaption, uType);\r\n"
@@ -31,7 +43,7 @@ TEST(WrapgenE2E, ConvertsTheMessageBoxTwinsToOneWrapper) {
   EXPECT_EQ(dir.read("winapi2.d"), kMessageBoxWrapper);
 }
 
-TEST(WrapgenE2E, ConvertsAModuleAndReportsTheLineItCannotConvert) {
+TEST(WrapgenE2E, ConvertsAModule) {
   e2e::TempDir dir;
   dir.write("winapi.d", e2e::fixture("wrapgen/module.d"));
   const e2e::RunResult r = runWrapgen(dir);
@@ -45,6 +57,8 @@ TEST(WrapgenE2E, ConvertsAModuleAndReportsTheLineItCannotConvert) {
                        "Func name Beep",
                        "param = DWORD dwFreq, DWORD dwDuration",
                        "Func name DebugBreak",
+                       "Func name SetConsoleCtrlHandler",
+                       "param = BOOL function(DWORD) HandlerRoutine, BOOL Add",
                        "Func name Format",
                        "param = LPWSTR buffer, LPCWSTR format = \"%s%n%d\"",
                        "Func name GetTickCount",
@@ -60,18 +74,102 @@ TEST(WrapgenE2E, ConvertsAModuleAndReportsTheLineItCannotConvert) {
                 "public static void DebugBreak(){\r\n"
                 "    ovk.internal.win32.winapi.DebugBreak();\r\n"
                 "}\r\n"
+                "public static BOOL SetConsoleCtrlHandler(BOOL function(DWORD) HandlerRoutine, BOOL Add){\r\n"
+                "    return ovk.internal.win32.winapi.SetConsoleCtrlHandler(HandlerRoutine, Add);\r\n"
+                "}\r\n"
                 "public static int Format(LPWSTR buffer, LPCWSTR format = \"%s%n%d\"){\r\n"
                 "    return ovk.internal.win32.winapi.Format(buffer, \"%s%n%d\");\r\n"
                 "}\r\n"
                 "public static DWORD GetTickCount(){\r\n"
                 "    return ovk.internal.win32.winapi.GetTickCount();\r\n"
                 "}\r\n");
-  const std::string notice = "wrapgen: line 17 skipped: no ')' closes its parameter list" + std::string(e2e::target().eol());
   if (e2e::target().wine) {
     // wine may put lines of its own on standard error.
-    EXPECT_NE(r.err.find(notice), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("wrapgen:"), std::string::npos) << r.err;
   } else {
-    EXPECT_EQ(r.err, notice);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(WrapgenE2E, ConvertsTheBundledSample) {
+  e2e::TempDir dir;
+  // The sample that the README and the demo show, kept outside the fixtures.
+  dir.write("winapi.d", e2e::fixture("../../examples/wrapgen/winapi.d"));
+  const e2e::RunResult r = runWrapgen(dir);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(dir.read("winapi2.d"),
+            "public static DWORD GetCurrentDirectory(DWORD nBufferLength, LPSTR lpBuffer){\r\n"
+            "    return ovk.internal.win32.winapi.GetCurrentDirectory(nBufferLength, lpBuffer);\r\n"
+            "}\r\n"
+            "public static BOOL SetCurrentDirectory(LPCSTR lpPathName){\r\n"
+            "    return ovk.internal.win32.winapi.SetCurrentDirectory(lpPathName);\r\n"
+            "}\r\n"
+            "public static void ExitProcess(UINT uExitCode){\r\n"
+            "    ovk.internal.win32.winapi.ExitProcess(uExitCode);\r\n"
+            "}\r\n"
+            "public static DWORD GetLastError(){\r\n"
+            "    return ovk.internal.win32.winapi.GetLastError();\r\n"
+            "}\r\n"
+            "public static BOOL Beep(DWORD dwFreq, DWORD dwDuration){\r\n"
+            "    return ovk.internal.win32.winapi.Beep(dwFreq, dwDuration);\r\n"
+            "}\r\n"
+            "public static BOOL WriteFile(HANDLE hFile, const(void)* lpBuffer, DWORD nNumberOfBytesToWrite, "
+            "DWORD* lpNumberOfBytesWritten, OVERLAPPED* lpOverlapped){\r\n"
+            "    return ovk.internal.win32.winapi.WriteFile(hFile, lpBuffer, nNumberOfBytesToWrite, "
+            "lpNumberOfBytesWritten, lpOverlapped);\r\n"
+            "}\r\n"
+            "public static BOOL SetConsoleCtrlHandler(BOOL function(DWORD) HandlerRoutine, BOOL Add){\r\n"
+            "    return ovk.internal.win32.winapi.SetConsoleCtrlHandler(HandlerRoutine, Add);\r\n"
+            "}\r\n");
+}
+
+TEST(WrapgenE2E, ConvertsAGeneratedModuleOfNestedParameters) {
+  // Parameter lists with parentheses of their own, in every shape, over more
+  // than one 64 KiB read; every hundredth declaration goes on to a second line
+  // after a parenthesised type, so nothing closes its list on the first.
+  struct Shape {
+    std::string_view parameters;
+    std::string_view arguments;
+  };
+  const Shape shapes[] = {
+      {"SOCKET s, const(void)* buf, int len", "s, buf, len"},
+      {"void function(int, int) cb, LPARAM lParam", "cb, lParam"},
+      {"const(int function(const(char)*, int))* cbs", "cbs"},
+      {"const(char)*, HWND", "const(char)*, HWND"},
+      {"scope void delegate() dg", "dg"},
+  };
+  const std::string eol(e2e::target().eol());
+  std::string input = "module ovk.internal.win32.winapi;\r\n";
+  std::string expected;
+  std::string console;
+  std::string notices;
+  int lineNumber = 1;
+  for (std::size_t i = 0; i < 3000; ++i) {
+    const std::string digits = std::to_string(i);
+    const std::string name = "Nested" + std::string(5 - digits.size(), '0') + digits + "_";
+    if (i % 100 == 99) {
+      input.append("HRESULT ").append(name).append("(const(GUID)* riid,\r\n    void** ppv);\r\n");
+      notices.append("wrapgen: line ").append(std::to_string(lineNumber + 1));
+      notices.append(" skipped: no ')' closes its parameter list").append(eol);
+      lineNumber += 2;
+      continue;
+    }
+    const Shape& shape = shapes[i % std::size(shapes)];
+    const std::string type = i % 2 == 0 ? "int" : "void";
+    input.append("    ").append(type).append(" ").append(name).append("(").append(shape.parameters).append(");\r\n");
+    ++lineNumber;
+    expected.append("public static ").append(type).append(" ").append(name);
+    expected.append("(").append(shape.parameters).append("){\r\n    ");
+    if (type != "void") expected.append("return ");
+    expected.append("ovk.internal.win32.winapi.").append(name).append("(").append(shape.arguments).append(");\r\n}\r\n");
+    console.append("Func name ").append(name).append(eol).append("param = ").append(shape.parameters).append(eol);
+  }
+  ASSERT_GT(input.size(), 65536u);
+  const e2e::RunResult r = convertsLargeInput(input, console, expected);
+  if (e2e::target().wine) {
+    EXPECT_NE(r.err.find(notices), std::string::npos) << r.err;
+  } else {
+    EXPECT_TRUE(r.err == notices) << r.err;
   }
 }
 
@@ -115,12 +213,7 @@ TEST(WrapgenE2E, StreamsAnInputOfManyChunks) {
     console.append("Func name ").append(name).append(eol).append("param = int a, char *b").append(eol);
   }
   ASSERT_EQ(input.substr(65535, 2), "\r\n");
-  e2e::TempDir dir;
-  dir.write("winapi.d", input);
-  const e2e::RunResult r = runWrapgen(dir);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(r.out == console) << "console output differs";
-  EXPECT_TRUE(dir.read("winapi2.d") == expected) << "winapi2.d differs";
+  convertsLargeInput(input, console, expected);
 }
 
 TEST(WrapgenE2E, EmptiesAnExistingOutputWhenNothingConverts) {
