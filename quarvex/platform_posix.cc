@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -32,7 +33,10 @@ namespace platform {
 namespace {
 
 // errno mapped onto the Windows codes whose reasons the messages use, so that
-// both builds word the same failure the same way.
+// both builds word the same failure the same way. A folder where a file
+// should be, and a read-only file system, are what Windows reports as access
+// denied. Any other errno is the system's own text, with the number, since a
+// bare number says nothing and may even read as another code's reason.
 std::string errnoReason(int err) {
   switch (err) {
     case ENOENT: return systemErrorReason(2);
@@ -40,11 +44,20 @@ std::string errnoReason(int err) {
     case EMFILE:
     case ENFILE: return systemErrorReason(4);
     case EACCES:
-    case EPERM: return systemErrorReason(5);
+    case EPERM:
+    case EISDIR:
+    case EROFS: return systemErrorReason(5);
     case ENOMEM: return systemErrorReason(8);
     case EINVAL: return systemErrorReason(87);
-    default: return std::to_string(err);
+    default: break;
   }
+  // In the reasons' own style: "file name too long (36)". A text that starts
+  // with an abbreviation keeps its capitals.
+  std::string reason = std::strerror(err);
+  if (reason.size() > 1 && reason[0] >= 'A' && reason[0] <= 'Z' && !(reason[1] >= 'A' && reason[1] <= 'Z')) {
+    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  }
+  return reason + " (" + std::to_string(err) + ")";
 }
 
 // The system calls take C strings, in which a NUL would end the path early

@@ -49,8 +49,8 @@ TEST_F(PlatformFileTest, WriteFileFailureNamesThePath) {
   fs::create_directories(at("folder"));
   const Case cases[] = {
       {at("missing") + platform::kPathSeparator + "f", platform::kWindowsPathRules ? "path not found" : "file not found"},
-      // EISDIR has no reason of its own and prints in decimal.
-      {at("folder"), platform::kWindowsPathRules ? "access denied" : std::to_string(EISDIR)},
+      // A folder in the way is access denied on both systems.
+      {at("folder"), "access denied"},
       {at("nul") + std::string(1, '\0') + "x", "invalid parameter"},
   };
   for (const Case& c : cases) {
@@ -178,7 +178,8 @@ TEST_F(PlatformFileTest, ScanDirectoryGivesWhatListingAndQueryingEachEntryGive) 
     platform::changeDirectory(start);
     const std::vector<platform::DirectoryEntry> entries = platform::scanDirectory(deep);
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].errorReason, std::to_string(ENAMETOOLONG));
+    // An errno without a reason of the table: the system's text and the number.
+    EXPECT_EQ(entries[0].errorReason, "file name too long (" + std::to_string(ENAMETOOLONG) + ")");
   }
   for (const std::string& folder : {at("scan"), at("scan/sub"), deep}) {
     SCOPED_TRACE(folder.substr(0, 80));

@@ -894,7 +894,7 @@ TEST(QuarvexSources, EntryWhoseAttributesCannotBeReadEndsTheWalkButNotTheBuild) 
   } else {
     p.mkdir("s");
     fs::create_symlink("loop", p.host("s/loop"));
-    message = join(p.shown("s"), "loop") + ": " + std::to_string(ELOOP);
+    message = join(p.shown("s"), "loop") + ": too many levels of symbolic links (" + std::to_string(ELOOP) + ")";
   }
   const e2e::RunResult r = p.run({"/Q"}, {{"PATH", target().pathList({p.host("bin")})}});
   EXPECT_EQ(afterBanner(r.out),

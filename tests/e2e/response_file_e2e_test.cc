@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -291,7 +290,7 @@ TEST(QuarvexResponseFile, FileThatCannotBeWrittenStopsTheBuild) {
   p.dir().mkdir("debug/quarvex.rsp");
   const e2e::RunResult r = p.run(config(0));
   EXPECT_EQ(r.status, 4);
-  const std::string reason = target().wine ? "access denied" : std::to_string(EISDIR);
+  const std::string reason = "access denied";
   const std::string eol(target().eol());
   const std::string message = p.shown("debug/quarvex.rsp") + ": " + reason;
   EXPECT_NE(r.out.find(eol + message + eol + eol + "Quit now, files are generated in "), std::string::npos) << r.out;
