@@ -334,7 +334,8 @@ std::vector<std::string> PrjModel::commandPieces(char separator) const {
   // by two on the command line.
   pieces.push_back(isDebug ? debugFlags : releaseFlags);
   if (!compileFlag.empty()) pieces.push_back(compileFlag);
-  for (const std::string& item : text::splitItems(linkFlag)) pieces.push_back("-L" + item);
+  // A quoted blank stays in its item: /LIBPATH:"C:\Program Files\Lib".
+  for (const std::string& item : splitKeepingQuotes(linkFlag)) pieces.push_back("-L" + item);
   if (tracksBuilds()) {
     std::string deps = "-makedeps=" + buildType;
     deps.push_back(separator);

@@ -267,6 +267,25 @@ TEST(QuarvexResponseFile, ThirtyThousandSourcesReachTheCompiler) {
   EXPECT_EQ(sources, written);
 }
 
+TEST(QuarvexResponseFile, AQuotedLinkFlagItemIsOneArgumentOnTheCommandLineAndThroughTheFile) {
+  LongProject p;
+  const std::string config = "linkflag=/LIBPATH:\"C:\\Program Files\\Lib\" /MAP\nouputfile=app.exe\n";
+  const Strings before = {"-g", "-debug", "-oddebug", "-L/LIBPATH:C:\\Program Files\\Lib", "-L/MAP",
+                          "-of." + sep() + "debug" + sep() + "app.exe"};
+  p.addSource();
+  for (const bool throughFile : {false, true}) {
+    SCOPED_TRACE(throughFile ? "through the response file" : "on the command line");
+    if (throughFile) p.fillTo(lineLimit() + 4096, before);
+    const e2e::RunResult r = p.run(config);
+    EXPECT_EQ(r.status, 0) << r.out;
+    const Record rec = p.record();
+    ASSERT_TRUE(rec.present);
+    EXPECT_EQ(rec.atFiles, throughFile ? Strings{responseFileName()} : Strings{});
+    ASSERT_EQ(rec.args.size(), before.size() + p.sources().size());
+    EXPECT_EQ(Strings(rec.args.begin(), rec.args.begin() + 6), before);
+  }
+}
+
 TEST(QuarvexResponseFile, SourceNameTheFileCannotCarryStopsTheBuild) {
   if (target().wine) GTEST_SKIP() << "Windows file names cannot hold a line end";
   for (const char* bad : {"line\nend", "carriage\rreturn", "end\x1Aof file"}) {
