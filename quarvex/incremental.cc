@@ -1,23 +1,19 @@
 #include "incremental.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include "deps_file.h"
 #include "error.h"
 #include "platform.h"
+#include "settle.h"
 #include "up_to_date.h"
 
 namespace incremental {
 namespace {
-
-std::string inOutputDir(const std::string& outputDir, std::string_view name) {
-  std::string path = outputDir;
-  path.push_back(platform::kPathSeparator);
-  path.append(name);
-  return path;
-}
 
 // The whole file; throws Error when it cannot be opened or read.
 std::string readFile(const std::string& path) {
@@ -29,6 +25,21 @@ std::string readFile(const std::string& path) {
   return bytes;
 }
 
+// startTime, but throws Error(path + ": " + reason) when the file cannot be
+// written.
+std::optional<std::int64_t> takeStart(const std::string& stampFile) {
+  // The clock the system stamps files with may still lag a file system of
+  // another clock (a network share, or wine's precise system time over Linux
+  // files) or one that rounds its times down (FAT keeps two seconds). A file
+  // written now carries that file system's own time: the earlier of the two
+  // is never later than the stamp of a file written afterwards.
+  const std::int64_t clock = platform::fileSystemNow();
+  platform::writeFile(stampFile, {});
+  const std::optional<platform::FileInfo> info = platform::fileInfo(stampFile);
+  if (!info || info->kind != platform::FileInfo::Kind::file) return std::nullopt;
+  return std::min(clock, info->stamp.time);
+}
+
 }  // namespace
 
 build_record::Invocation invocation(std::string commandLine, std::string responseFile, std::string compiler) {
@@ -36,50 +47,57 @@ build_record::Invocation invocation(std::string commandLine, std::string respons
           std::move(compiler)};
 }
 
-bool nothingChanged(const std::string& outputDir, const build_record::Invocation& next,
-                    const std::vector<std::string>& namedFiles) {
+bool nothingChanged(const std::string& recordPath, const build_record::Invocation& next,
+                    const std::vector<std::string>& namedFiles, std::vector<std::string>& toSettle) {
   std::optional<build_record::Record> last;
   try {
-    last = build_record::read(readFile(inOutputDir(outputDir, kRecordFile)));
+    last = build_record::read(readFile(recordPath));
   } catch (const Error&) {
     return false;
   }
-  return last && up_to_date::upToDate(*last, next, namedFiles, platform::fileInfo);
+  if (!last) return false;
+  const std::vector<std::string> inputs = up_to_date::inputPaths(*last);
+  toSettle.insert(toSettle.end(), inputs.begin(), inputs.end());
+  return up_to_date::upToDate(*last, next, namedFiles, platform::fileInfos);
 }
 
 std::optional<std::int64_t> startTime(const std::string& stampFile) {
-  // The clock the system stamps files with may still lag a file system of
-  // another clock (a network share, or wine's precise system time over Linux
-  // files) or one that rounds its times down (FAT keeps two seconds). A file
-  // written now carries that file system's own time: the earlier of the two
-  // is never later than the stamp of a file written afterwards.
-  const std::int64_t clock = platform::fileSystemNow();
   try {
-    platform::writeFile(stampFile, {});
+    return takeStart(stampFile);
   } catch (const Error&) {
     return std::nullopt;
   }
-  const std::optional<platform::FileInfo> info = platform::fileInfo(stampFile);
-  if (!info || info->kind != platform::FileInfo::Kind::file) return std::nullopt;
-  return std::min(clock, info->stamp.time);
 }
 
-TrackedBuild::TrackedBuild(std::string outputDir) : outputDir_(std::move(outputDir)) {
-  platform::removeFile(inOutputDir(outputDir_, kRecordFile));
-  // The compiler rewrites the list; emptied here, a list left by an earlier
-  // build can never pass for this build's.
-  start_ = startTime(inOutputDir(outputDir_, kDepsFile));
+void settleInputs(const std::vector<std::string>& inputs, const std::string& stampFile) {
+  const std::optional<std::int64_t> newest = settle::newest(platform::fileInfos(inputs));
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point first = Clock::now();
+  for (;;) {
+    const auto waited = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - first).count();
+    const std::int64_t ticks = waited / (1000000000 / platform::kTicksPerSecond);
+    if (settle::next(newest, newest ? startTime(stampFile) : std::nullopt, ticks) != settle::Step::wait) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+TrackedBuild::TrackedBuild(std::string recordPath, std::string depsPath)
+    : recordPath_(std::move(recordPath)), depsPath_(std::move(depsPath)) {
+  platform::removeFile(recordPath_);
+  // Emptied here, a list left by an earlier build can never pass for this
+  // build's. A list that cannot be emptied could, so nothing starts then.
+  start_ = takeStart(depsPath_);
 }
 
 void TrackedBuild::succeeded(const build_record::Invocation& invocation, const std::vector<std::string>& sources,
                              const std::vector<std::string>& namedFiles) const {
   if (!start_) return;
   try {
-    const std::optional<deps_file::Rule> compiled = deps_file::parse(readFile(inOutputDir(outputDir_, kDepsFile)));
+    const std::optional<deps_file::Rule> compiled = deps_file::parse(readFile(depsPath_));
     if (!compiled) return;
     const std::optional<build_record::Record> record =
-        up_to_date::recordBuild(invocation, *start_, *compiled, sources, namedFiles, platform::fileInfo);
-    if (record) platform::writeFile(inOutputDir(outputDir_, kRecordFile), build_record::write(*record));
+        up_to_date::recordBuild(invocation, *start_, *compiled, sources, namedFiles, platform::fileInfos);
+    if (record) platform::writeFile(recordPath_, build_record::write(*record));
   } catch (const Error&) {
     // No record: the next run builds, which is all a missing record means.
   }

@@ -24,6 +24,8 @@ inline constexpr std::string_view kFallbackCompiler = "c:\\dmd\\bin\\dmd.exe";
 inline constexpr std::string_view kOtherDrivers[] = {"ldmd2.exe"};
 inline constexpr std::string_view kDefaultLibPath = "c:\\dmd\\lib;c:\\dm\\lib";
 inline constexpr bool kWindowsPathRules = true;
+// FileStamp time units per second: FILETIME's 100 ns.
+inline constexpr std::int64_t kTicksPerSecond = 10000000;
 #else
 inline constexpr char kPathSeparator = '/';
 inline constexpr char kPathListSeparator = ':';
@@ -32,6 +34,8 @@ inline constexpr std::string_view kFallbackCompiler = "/usr/bin/dmd";
 inline constexpr std::string_view kOtherDrivers[] = {"ldmd2", "gdmd"};
 inline constexpr std::string_view kDefaultLibPath = "/usr/local/lib:/usr/lib";
 inline constexpr bool kWindowsPathRules = false;
+// FileStamp time units per second: nanoseconds.
+inline constexpr std::int64_t kTicksPerSecond = 1000000000;
 #endif
 
 // Full path of the running program (ANSI on Windows).
@@ -112,12 +116,20 @@ void createDirectory(const std::string& path);
 // is closed on every path.
 void writeFile(const std::string& path, std::string_view bytes);
 
-// A file's size and last modification time. The time is in the file system's
-// own units: nanoseconds since 1970 on POSIX, FILETIME ticks of 100 ns since
-// 1601 on Windows. Times are only compared with times of the same build.
+// What tells one state of a file from another: its size, its last
+// modification time, its change time and its identity. Times are in the file
+// system's own units: nanoseconds since 1970 on POSIX, FILETIME ticks of
+// 100 ns since 1601 on Windows, and only compared with times of the same
+// build. A program can set the modification time back (touch -r, cp -p, tar),
+// but not the change time, which the system sets to now whenever the file or
+// its entry changes; a file replaced by another (a copy renamed over it) has
+// another identity.
 struct FileStamp {
   std::uint64_t size = 0;
-  std::int64_t time = 0;
+  std::int64_t time = 0;        // st_mtim; LastWriteTime
+  std::int64_t changeTime = 0;  // st_ctim; ChangeTime
+  std::uint64_t volume = 0;     // st_dev; the volume serial number
+  std::uint64_t index = 0;      // st_ino; the 64-bit file ID
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
@@ -130,7 +142,17 @@ struct FileInfo {
 
 // What stands at the path, links followed (a dangling link is missing).
 // nullopt when it cannot be told, e.g. access to the folder is denied.
+// Windows: the file opened for its attributes alone, which no sharing mode of
+// another program refuses.
 std::optional<FileInfo> fileInfo(const std::string& path);
+
+// fileInfo of each path, in the same order. Windows: where several paths
+// share a folder, the folder is listed once (GetFileInformationByHandleEx,
+// FileIdBothDirectoryInfo, which gives the size, the times and the file ID of
+// every entry), since opening each of thousands of files is slow; a path
+// whose name the listing does not hold as written, or that is a link, is
+// queried on its own.
+std::vector<std::optional<FileInfo>> fileInfos(const std::vector<std::string>& paths);
 
 // The current time in FileStamp units, from the clock that the system stamps
 // files with (the coarse clock on Linux, the system time on Windows). Another

@@ -335,6 +335,14 @@ void writeFile(const std::string& path, std::string_view bytes) {
   if (::close(file.release()) != 0) throw fileSystemError(path, errnoReason(errno));
 }
 
+namespace {
+
+std::int64_t nanoseconds(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+}  // namespace
+
 std::optional<FileInfo> fileInfo(const std::string& path) {
   FileInfo info;
   if (holdsNul(path)) return info;
@@ -349,8 +357,19 @@ std::optional<FileInfo> fileInfo(const std::string& path) {
   }
   info.kind = FileInfo::Kind::file;
   info.stamp.size = static_cast<std::uint64_t>(st.st_size);
-  info.stamp.time = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  info.stamp.time = nanoseconds(st.st_mtim);
+  info.stamp.changeTime = nanoseconds(st.st_ctim);
+  info.stamp.volume = static_cast<std::uint64_t>(st.st_dev);
+  info.stamp.index = static_cast<std::uint64_t>(st.st_ino);
   return info;
+}
+
+std::vector<std::optional<FileInfo>> fileInfos(const std::vector<std::string>& paths) {
+  // A stat by path is as fast here as anything a folder could give at once.
+  std::vector<std::optional<FileInfo>> infos;
+  infos.reserve(paths.size());
+  for (const std::string& path : paths) infos.push_back(fileInfo(path));
+  return infos;
 }
 
 std::int64_t fileSystemNow() {
@@ -359,7 +378,7 @@ std::int64_t fileSystemNow() {
   // by up to a tick: a precise reading could be later than the stamp of a
   // file written right after it.
   if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) ::clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  return nanoseconds(now);
 }
 
 void removeFile(const std::string& path) {

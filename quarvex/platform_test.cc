@@ -10,6 +10,7 @@
 #include <optional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "error.h"
@@ -119,6 +120,73 @@ TEST_F(PlatformFileTest, FileInfoTellsMissingFoldersAndFilesWithTheirStamps) {
   const std::int64_t before = platform::fileInfo(at("f"))->stamp.time;
   fs::last_write_time(at("f"), base + std::chrono::seconds(1) + std::chrono::microseconds(micros));
   EXPECT_EQ(platform::fileInfo(at("f"))->stamp.time - before, kTicksPerSecond + kTicksPerSecond / 1000000 * micros);
+}
+
+// The times that the file system stamps a file written now with pass those
+// of the files written so far.
+void waitForTheNextTick(const std::string& probe) {
+  platform::writeFile(probe, "");
+  const std::int64_t first = platform::fileInfo(probe)->stamp.changeTime;
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    platform::writeFile(probe, "");
+  } while (platform::fileInfo(probe)->stamp.changeTime == first);
+}
+
+TEST_F(PlatformFileTest, AStampTellsAnEditWhoseTimeWasPutBackAndAFileRenamedOverAnother) {
+  platform::writeFile(at("f"), "version 1");
+  fs::last_write_time(at("f"), fs::file_time_type::clock::now() - std::chrono::hours(1));
+  const fs::file_time_type old = fs::last_write_time(at("f"));
+  const platform::FileStamp first = platform::fileInfo(at("f"))->stamp;
+  EXPECT_EQ(first.size, 9u);
+  EXPECT_NE(first.index, 0u);
+  waitForTheNextTick(at("probe"));
+
+  // touch -r: the same size, the old modification time put back.
+  platform::writeFile(at("f"), "version 2");
+  fs::last_write_time(at("f"), old);
+  const platform::FileStamp edited = platform::fileInfo(at("f"))->stamp;
+  EXPECT_NE(edited, first);
+  EXPECT_GT(edited.changeTime, first.changeTime);
+  if (!platform::kWindowsPathRules) {
+    EXPECT_EQ(edited.time, first.time);
+  }
+  EXPECT_EQ(edited.index, first.index);
+
+  // A copy renamed over it: another file.
+  platform::writeFile(at("g"), "version 2");
+  fs::rename(at("g"), at("f"));
+  EXPECT_NE(platform::fileInfo(at("f"))->stamp.index, first.index);
+}
+
+TEST_F(PlatformFileTest, FileInfosGivesWhatFileInfoGivesForEachPath) {
+  fs::create_directories(at("d/sub"));
+  fs::create_directories(at("lone"));
+  for (const char* name : {"d/a.d", "d/b.d", "d/c.txt", "lone/x.d"}) platform::writeFile(at(name), name);
+  const char sep = platform::kPathSeparator;
+  const std::string d = at("d");
+  const std::vector<std::string> paths = {
+      d + sep + "a.d", d + sep + "b.d", d + "/c.txt", d + sep + "sub", d + sep + "missing.d",
+      // Found in no listing as written (Windows takes it for a.d), a name the
+      // system trims, the folder itself and its parent.
+      d + sep + "A.D", d + sep + "a.d.", d + sep + ".", d + sep + "..",
+      at("lone/x.d"), d + sep + "a.d", at("none") + sep + "x.d", d + std::string(1, '\0') + "a.d",
+  };
+  const std::vector<std::optional<platform::FileInfo>> infos = platform::fileInfos(paths);
+  ASSERT_EQ(infos.size(), paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    const std::optional<platform::FileInfo> one = platform::fileInfo(paths[i]);
+    ASSERT_EQ(infos[i].has_value(), one.has_value());
+    if (!one) continue;
+    EXPECT_EQ(infos[i]->kind, one->kind);
+    EXPECT_EQ(infos[i]->stamp, one->stamp);
+  }
+  EXPECT_EQ(infos[0]->kind, platform::FileInfo::Kind::file);
+  EXPECT_EQ(infos[3]->kind, platform::FileInfo::Kind::directory);
+  EXPECT_EQ(infos[4]->kind, platform::FileInfo::Kind::missing);
+  EXPECT_NE(infos[0]->stamp.index, infos[1]->stamp.index);
+  EXPECT_TRUE(platform::fileInfos({}).empty());
 }
 
 TEST_F(PlatformFileTest, FileInfoFollowsSymbolicLinks) {

@@ -114,7 +114,7 @@ void PrjModel::run(const std::string& configFile) {
   }
 
   if (incremental && outputFile.empty()) console::printLine("incremental needs ouputfile: building everything");
-  if (tracksBuilds() && nothingChanged()) {
+  if (tracksBuilds() && nothingChanged(&recordedInputs_)) {
     console::printLine("Nothing changed since the last build");
   } else if (!build()) {
     exitStatus_ = exit_status::kBuildFailed;
@@ -357,9 +357,7 @@ std::string PrjModel::compilerProgram() const {
 
 std::string PrjModel::commandLine(char separator) const { return joinPieces(compilerProgram(), commandPieces(separator)); }
 
-std::string PrjModel::responseFilePath() const {
-  return workDir + kSep + buildType + kSep + std::string(response_file::kFileName);
-}
+std::string PrjModel::responseFilePath() const { return inOutputDirectory(response_file::kFileName); }
 
 std::string PrjModel::responseFileRelativePath() const {
   return buildType + kSep + std::string(response_file::kFileName);
@@ -397,13 +395,25 @@ std::string PrjModel::outputSwitch(char separator) const {
   return "-of" + (quote ? quoteArgument(path) : path);
 }
 
-bool PrjModel::build() {
-  const std::string outputDir = workDir + kSep + buildType;
+std::string PrjModel::outputDirectory() const { return workDir + kSep + buildType; }
+
+std::string PrjModel::inOutputDirectory(std::string_view name) const {
+  std::string path = outputDirectory();
+  path.push_back(kSep);
+  path.append(name);
+  return path;
+}
+
+void PrjModel::createOutputDirectory() const {
   try {
-    if (!platform::exists(outputDir)) platform::createDirectory(outputDir);
+    if (!platform::exists(outputDirectory())) platform::createDirectory(outputDirectory());
   } catch (const Error&) {
     // The compiler reports a missing output directory better than we could.
   }
+}
+
+bool PrjModel::build() {
+  createOutputDirectory();
   platform::changeDirectory(workDir);
 
   std::string uncarriable;
@@ -421,7 +431,17 @@ bool PrjModel::build() {
     }
   }
   std::optional<incremental::TrackedBuild> tracked;
-  if (tracksBuilds()) tracked.emplace(outputDir);
+  if (tracksBuilds()) {
+    // What this call reads, as far as it is known before it starts.
+    std::vector<std::string> inputs = sourcePaths();
+    inputs.insert(inputs.end(), recordedInputs_.begin(), recordedInputs_.end());
+    const std::vector<std::string> named = namedFiles();
+    inputs.insert(inputs.end(), named.begin(), named.end());
+    inputs.push_back(dmdCmd);
+    const std::string deps = inOutputDirectory(incremental::kDepsFile);
+    incremental::settleInputs(inputs, deps);
+    tracked.emplace(inOutputDirectory(incremental::kRecordFile), deps);
+  }
 
   // The compiler may work a while before its first line; show the run so far.
   console::flush();
@@ -435,16 +455,19 @@ bool PrjModel::build() {
   return ended;
 }
 
-bool PrjModel::nothingChanged() const {
+bool PrjModel::nothingChanged(std::vector<std::string>* recordedInputs) const {
   // Relative paths in the record are the compiler's, whose current directory
   // is workDir; so is this process's from the start of the run on.
   // A call that cannot be made is no build that could be skipped; build()
   // says why.
   const std::optional<CompilerCall> call = compilerCall();
   if (!call) return false;
-  return incremental::nothingChanged(workDir + kSep + buildType,
-                                     incremental::invocation(call->commandLine, call->responseFile.value_or(""), dmdCmd),
-                                     namedFiles());
+  std::vector<std::string> recorded;
+  const bool unchanged = incremental::nothingChanged(
+      inOutputDirectory(incremental::kRecordFile),
+      incremental::invocation(call->commandLine, call->responseFile.value_or(""), dmdCmd), namedFiles(), recorded);
+  if (recordedInputs != nullptr) *recordedInputs = std::move(recorded);
+  return unchanged;
 }
 
 std::vector<std::string> PrjModel::sourcePaths() const {

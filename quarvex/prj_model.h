@@ -127,8 +127,13 @@ class PrjModel {
   // incremental with an output file: the compiler writes its dependency
   // list, and a good build leaves a record that lets the next run skip it.
   bool tracksBuilds() const { return incremental && !outputFile.empty(); }
-  // The record of the last good build says nothing has changed since.
-  bool nothingChanged() const;
+  // The record of the last good build says nothing has changed since. The
+  // inputs it names go to *recordedInputs when that is given.
+  bool nothingChanged(std::vector<std::string>* recordedInputs = nullptr) const;
+
+  // workDir + sep + buildType, and a file of that name in it.
+  std::string outputDirectory() const;
+  std::string inOutputDirectory(std::string_view name) const;
 
   int exitStatus() const { return exitStatus_; }
 
@@ -163,9 +168,17 @@ class PrjModel {
   std::vector<std::string> sourcePaths() const;
   std::vector<std::string> namedFiles() const;
 
+  // The inputs that the last record named, kept by the run for the wait
+  // before the compiler starts.
+  std::vector<std::string> recordedInputs_;
+
   int exitStatus_ = exit_status::kBuilt;
 
  private:
+  // Creates the output directory when it is missing; a failure is the
+  // compiler's to report.
+  void createOutputDirectory() const;
+
   // walking: the folders from the root down to dir.
   void walkFolder(const std::string& dir, std::vector<platform::FolderId>& walking);
   // Whether an entry excludes the file or folder; with used given, every
