@@ -192,6 +192,30 @@ class InputFile {
   void* handle_;  // HANDLE on Windows, a descriptor cast to a pointer on POSIX
 };
 
+// An exclusive lock on a file, held for this process alone: the system
+// releases it when its owner goes away or the process ends, whatever way it
+// ends, so that no file left behind ever blocks anyone. Children never
+// inherit it (POSIX: flock on a descriptor opened close-on-exec; Windows:
+// LockFileEx on a handle that is not inheritable). Move-only; released and
+// closed exactly once.
+class FileLock {
+ public:
+  // Opens the file, creating it when missing, and locks it. When another
+  // process holds the lock, calls onWait once, then blocks until it is free.
+  // Nothing when the file cannot be opened or the system cannot lock it.
+  static std::optional<FileLock> acquire(const std::string& path, const std::function<void()>& onWait);
+
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&&) = delete;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(void* handle) : handle_(handle) {}
+  void* handle_;  // HANDLE on Windows, a descriptor cast to a pointer on POSIX
+};
+
 // Whether runProcess can start a program from this command line. Windows: its
 // length in UTF-16 units, the terminating NUL included, is within the 32,767
 // that CreateProcess takes (wine starts longer lines but hands the child a cut

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -424,6 +425,34 @@ std::size_t InputFile::read(char* buffer, std::size_t size) {
     if (errno != EINTR) throw Error("read: " + errnoReason(errno));
   }
 }
+
+std::optional<FileLock> FileLock::acquire(const std::string& path, const std::function<void()>& onWait) {
+  if (holdsNul(path)) return std::nullopt;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
+  Fd owner(fd);
+  // flock, not fcntl: its lock belongs to this open file, so that closing
+  // some other descriptor of the same file elsewhere in the process cannot
+  // drop it.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return std::nullopt;
+    onWait();
+    int r;
+    do {
+      r = ::flock(fd, LOCK_EX);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) return std::nullopt;
+  }
+  return FileLock(handleOf(owner.release()));
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, handleOf(-1))) {}
+
+// Closing the only descriptor of the open file releases its lock.
+FileLock::~FileLock() { Fd closer(fdOf(handle_)); }
 
 bool commandLineFits(std::string_view commandLine) {
   const long argMax = ::sysconf(_SC_ARG_MAX);

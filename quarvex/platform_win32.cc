@@ -421,6 +421,30 @@ std::size_t InputFile::read(char* buffer, std::size_t size) {
   return n;
 }
 
+std::optional<FileLock> FileLock::acquire(const std::string& path, const std::function<void()>& onWait) {
+  if (holdsNul(path)) return std::nullopt;
+  // No security attributes: the handle is not inherited, so a compiler that
+  // outlives this process cannot keep the lock.
+  Handle file(CreateFileW(toWide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return std::nullopt;
+  // The first byte stands for the whole file; nobody reads it.
+  OVERLAPPED at{};
+  if (!LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    if (GetLastError() != ERROR_LOCK_VIOLATION) return std::nullopt;
+    onWait();
+    OVERLAPPED again{};
+    if (!LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &again)) return std::nullopt;
+  }
+  return FileLock(file.release());
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+
+// Closing the handle releases its lock.
+FileLock::~FileLock() { Handle closer(handle_); }
+
 bool commandLineFits(std::string_view commandLine) { return command_limit::fitsWindows(commandLine); }
 
 bool runProcess(std::string_view commandLine, const LineHandler& onLine, int* exitStatus, unsigned waitMs) {

@@ -114,6 +114,7 @@ void PrjModel::run(const std::string& configFile) {
   }
 
   if (incremental && outputFile.empty()) console::printLine("incremental needs ouputfile: building everything");
+  const std::optional<platform::FileLock> lock = lockOutputDirectory();
   if (tracksBuilds() && nothingChanged(&recordedInputs_)) {
     console::printLine("Nothing changed since the last build");
   } else if (!build()) {
@@ -410,6 +411,14 @@ void PrjModel::createOutputDirectory() const {
   } catch (const Error&) {
     // The compiler reports a missing output directory better than we could.
   }
+}
+
+std::optional<platform::FileLock> PrjModel::lockOutputDirectory() const {
+  createOutputDirectory();
+  return platform::FileLock::acquire(inOutputDirectory("quarvex.lock"), [this] {
+    console::printLine("Waiting for another build in " + outputDirectory());
+    console::flush();
+  });
 }
 
 bool PrjModel::build() {

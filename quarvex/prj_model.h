@@ -135,6 +135,13 @@ class PrjModel {
   std::string outputDirectory() const;
   std::string inOutputDirectory(std::string_view name) const;
 
+  // Keeps any other run out of the output directory (created here when
+  // missing) until the lock goes away; prints that this run waits when
+  // another holds it. Nothing when the lock file cannot be opened: the build
+  // then goes on without it, and the compiler reports what keeps it from
+  // writing there.
+  std::optional<platform::FileLock> lockOutputDirectory() const;
+
   int exitStatus() const { return exitStatus_; }
 
   std::string libPath{platform::kDefaultLibPath};
