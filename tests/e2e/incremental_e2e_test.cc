@@ -92,14 +92,14 @@ class Project {
   }
   void script(std::string_view text) const { write("bin/fakedmd.script", text); }
 
-  // Runs quarvex build.ini, after the writes before it have settled, and
-  // tells whether the compiler started.
+  // Runs quarvex build.ini, after the writes before it have settled (unless
+  // told to start at once), and tells whether the compiler started.
   struct Run {
     e2e::RunResult result;
     bool compiled;
   };
-  Run run(const Env& extra = {}) const {
-    settle(root_);
+  Run run(const Env& extra = {}, bool settleFirst = true) const {
+    if (settleFirst) settle(root_);
     fs::remove(host("bin/fakedmd.record"));
     e2e::RunOptions options;
     options.args = {"build.ini"};
@@ -280,6 +280,62 @@ TEST(QuarvexIncremental, ASourceEditedWhileTheCompilerRunsIsBuiltAgain) {
   ASSERT_TRUE(running.waitForOutput(e2e::lines({"compiling"}), std::chrono::seconds(60)));
   // The compiler may have read the first version already.
   p.write("app.d", "version 2");
+  p.write("go");
+  EXPECT_EQ(running.finish().status, 0);
+  p.script("");
+  p.expect(p.run(), Outcome::built, 1);
+  p.expect(p.run(), Outcome::skipped, 1);
+}
+
+TEST(QuarvexIncremental, AnEditJustBeforeARunCostsTheRunAfterItNoRebuild) {
+  Project p;
+  p.write("app.d", "version 0");
+  p.configure("");
+  p.expect(p.run(), Outcome::built, 1);
+  // A script that writes a source and builds at once, again and again: the
+  // edit and the build's start fall in one tick of the file system's clock.
+  for (int i = 1; i <= 10; ++i) {
+    SCOPED_TRACE(i);
+    p.write("app.d", "version " + std::to_string(i));
+    p.expect(p.run({}, false), Outcome::built, 1);
+    p.expect(p.run({}, false), Outcome::skipped, 1);
+    if (HasFailure()) return;
+  }
+}
+
+TEST(QuarvexIncremental, AnEditWhoseOldTimeWasPutBackIsBuilt) {
+  Project p;
+  p.write("app.d", "version 1");
+  p.configure("");
+  p.expect(p.run(), Outcome::built, 1);
+  const fs::file_time_type old = fs::last_write_time(p.host("app.d"));
+  // touch -r, or an editor that keeps times: the same size, the same time.
+  p.write("app.d", "version 2");
+  fs::last_write_time(p.host("app.d"), old);
+  p.expect(p.run(), Outcome::built, 1);
+  p.expect(p.run(), Outcome::skipped, 1);
+}
+
+TEST(QuarvexIncremental, AnOlderCopyPutBackWithItsTimeWhileTheCompilerRunsIsBuilt) {
+  Project p;
+  p.write("app.d", "version 1");
+  p.configure("");
+  p.expect(p.run(), Outcome::built, 1);
+  // cp -p of version 1, for later.
+  fs::copy_file(p.host("app.d"), p.host("app.d.old"));
+  fs::last_write_time(p.host("app.d.old"), fs::last_write_time(p.host("app.d")));
+  p.write("app.d", "version 2");
+  p.script("out compiling\\n\nwait " + p.shown("go") + "\n");
+  settle(p.host());
+  e2e::RunOptions options;
+  options.args = {"build.ini"};
+  options.cwd = p.host();
+  options.env = {{"DFLAGS", std::nullopt}};
+  e2e::Running running(target().quarvex, options);
+  ASSERT_TRUE(running.waitForOutput(e2e::lines({"compiling"}), std::chrono::seconds(60)));
+  // The compiler has read version 2; version 1 comes back as it was.
+  fs::copy_file(p.host("app.d.old"), p.host("app.d"), fs::copy_options::overwrite_existing);
+  fs::last_write_time(p.host("app.d"), fs::last_write_time(p.host("app.d.old")));
   p.write("go");
   EXPECT_EQ(running.finish().status, 0);
   p.script("");
