@@ -392,6 +392,25 @@ TEST(QuarvexIncremental, BuildsEveryTimeWhenTheCompilerListsWhatCannotBeRead) {
   }
 }
 
+TEST(QuarvexIncremental, ARecordOrListThatCannotBePreparedStopsTheRunBeforeTheCompiler) {
+  for (const char* name : {"quarvex.done", "quarvex.deps"}) {
+    SCOPED_TRACE(name);
+    Project p;
+    p.write("app.d");
+    p.configure("");
+    p.write(std::string("debug/") + name + "/in the way");
+    e2e::RunOptions options;
+    options.args = {"build.ini"};
+    options.cwd = p.host();
+    const e2e::RunResult r = e2e::run(target().quarvex, options);
+    EXPECT_EQ(r.status, 1);
+    const std::string last = e2e::lines({"Error: " + join(p.shown("debug"), name) + ": access denied"});
+    EXPECT_TRUE(r.out.size() > last.size() && r.out.compare(r.out.size() - last.size(), last.size(), last) == 0)
+        << r.out;
+    EXPECT_FALSE(fs::exists(p.host("bin/fakedmd.record")));
+  }
+}
+
 TEST(QuarvexIncremental, OffOrWithoutAnOutputFileEveryRunBuildsAsBefore) {
   struct Case {
     const char* config;
