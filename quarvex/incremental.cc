@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "deps_file.h"
@@ -47,8 +50,16 @@ build_record::Invocation invocation(std::string commandLine, std::string respons
           std::move(compiler)};
 }
 
+void KnownInputs::add(const std::string& path) { toQuery_.push_back(path); }
+
+void KnownInputs::addQueried(const std::string& path, const std::optional<platform::FileInfo>& info) {
+  queried_.insert(path);
+  const std::optional<std::int64_t> time = settle::newest({info});
+  if (time && (!newest_ || *time > *newest_)) newest_ = time;
+}
+
 bool nothingChanged(const std::string& recordPath, const build_record::Invocation& next,
-                    const std::vector<std::string>& namedFiles, std::vector<std::string>& toSettle) {
+                    const std::vector<std::string>& namedFiles, KnownInputs& known) {
   std::optional<build_record::Record> last;
   try {
     last = build_record::read(readFile(recordPath));
@@ -56,9 +67,23 @@ bool nothingChanged(const std::string& recordPath, const build_record::Invocatio
     return false;
   }
   if (!last) return false;
-  const std::vector<std::string> inputs = up_to_date::inputPaths(*last);
-  toSettle.insert(toSettle.end(), inputs.begin(), inputs.end());
-  return up_to_date::upToDate(*last, next, namedFiles, platform::fileInfos);
+  // What the check finds, kept for the wait before a build.
+  std::unordered_map<std::string, std::optional<platform::FileInfo>> found;
+  const auto query = [&found](const std::vector<std::string>& paths) {
+    std::vector<std::optional<platform::FileInfo>> infos = platform::fileInfos(paths);
+    for (std::size_t i = 0; i < paths.size() && i < infos.size(); ++i) found.emplace(paths[i], infos[i]);
+    return infos;
+  };
+  const bool unchanged = up_to_date::upToDate(*last, next, namedFiles, query);
+  for (const std::string& path : up_to_date::inputPaths(*last)) {
+    const auto it = found.find(path);
+    if (it == found.end()) {
+      known.add(path);
+    } else {
+      known.addQueried(path, it->second);
+    }
+  }
+  return unchanged;
 }
 
 std::optional<std::int64_t> startTime(const std::string& stampFile) {
@@ -69,8 +94,16 @@ std::optional<std::int64_t> startTime(const std::string& stampFile) {
   }
 }
 
-void settleInputs(const std::vector<std::string>& inputs, const std::string& stampFile) {
-  const std::optional<std::int64_t> newest = settle::newest(platform::fileInfos(inputs));
+void settleInputs(const KnownInputs& inputs, const std::string& stampFile) {
+  // The sources are most of the record's inputs too: each is queried once.
+  std::vector<std::string> toQuery;
+  toQuery.reserve(inputs.toQuery_.size());
+  std::unordered_set<std::string_view> seen;
+  for (const std::string& path : inputs.toQuery_) {
+    if (!inputs.queried_.contains(path) && seen.insert(path).second) toQuery.push_back(path);
+  }
+  std::optional<std::int64_t> newest = settle::newest(platform::fileInfos(toQuery));
+  if (inputs.newest_ && (!newest || *inputs.newest_ > *newest)) newest = inputs.newest_;
   using Clock = std::chrono::steady_clock;
   const Clock::time_point first = Clock::now();
   for (;;) {

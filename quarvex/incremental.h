@@ -4,9 +4,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "build_record.h"
+#include "platform.h"
 
 // Skipping a compiler call when nothing changed: its record and dependency
 // list, the start time, the wait before the start, and the record read and
@@ -23,13 +25,30 @@ inline constexpr std::string_view kRecordFile = "quarvex.done";
 // compiler would inherit them.
 build_record::Invocation invocation(std::string commandLine, std::string responseFile, std::string compiler);
 
+// What the calls about to start will read, as far as the run knows before
+// they start: settleInputs waits for all of it. The record check adds the
+// inputs that it has just queried, with what it found, so that thousands of
+// files are not queried twice; the run adds the rest (the sources, the named
+// files, the compiler), each queried by settleInputs unless it was already.
+class KnownInputs {
+ public:
+  void add(const std::string& path);
+  void addQueried(const std::string& path, const std::optional<platform::FileInfo>& info);
+
+ private:
+  friend void settleInputs(const KnownInputs& inputs, const std::string& stampFile);
+  std::vector<std::string> toQuery_;
+  std::unordered_set<std::string> queried_;
+  std::optional<std::int64_t> newest_;  // of those queried
+};
+
 // True when the record at recordPath says that the next call would compile
 // the same files the same way. A record that is missing, unreadable or
-// malformed says no. The paths of the inputs that a readable record names
-// are added to toSettle, whatever the answer: if the call is made, they are
-// among the inputs that settleInputs waits for.
+// malformed says no. The inputs that a readable record names go to known,
+// whatever the answer: if the call is made, they are among the inputs that
+// settleInputs waits for.
 bool nothingChanged(const std::string& recordPath, const build_record::Invocation& next,
-                    const std::vector<std::string>& namedFiles, std::vector<std::string>& toSettle);
+                    const std::vector<std::string>& namedFiles, KnownInputs& known);
 
 // The start of a build in file-system time: no file written after this call
 // can carry an older stamp. stampFile is created (or emptied) for it.
@@ -38,9 +57,9 @@ std::optional<std::int64_t> startTime(const std::string& stampFile);
 // Right before the first of the compiler starts that the inputs feed: waits,
 // at most settle::kLimit, until a file written now (stampFile, in the output
 // directory) is stamped later than every one of the inputs, so that an input
-// saved just before the run is older than the build's start. Costs nothing
+// saved just before the run is older than the build's start. Costs no wait
 // when every input is older than that already.
-void settleInputs(const std::vector<std::string>& inputs, const std::string& stampFile);
+void settleInputs(const KnownInputs& inputs, const std::string& stampFile);
 
 // One compiler call that may leave a record.
 class TrackedBuild {

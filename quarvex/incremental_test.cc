@@ -62,6 +62,12 @@ TEST(IncrementalCommandLineTest, AsksForTheDependencyListAfterTheLinkerItemsAndB
   EXPECT_EQ(model.commandLine('\\').find("-makedeps"), std::string::npos);
 }
 
+incremental::KnownInputs known(std::initializer_list<std::string> paths) {
+  incremental::KnownInputs inputs;
+  for (const std::string& path : paths) inputs.add(path);
+  return inputs;
+}
+
 class IncrementalFsTest : public testing::Test {
  protected:
   std::string at(const std::string& name) const { return root_ + kSep + name; }
@@ -91,10 +97,10 @@ TEST_F(IncrementalFsTest, AGoodBuildLeavesARecordThatTheNextBuildRemovesFirst) {
   const build_record::Invocation inv = incremental::invocation("dmd a.d", "", at("dmd"));
   const std::string record = at(std::string(incremental::kRecordFile));
   const std::string deps = at(std::string(incremental::kDepsFile));
-  std::vector<std::string> toSettle;
+  incremental::KnownInputs checked;
   // Written just now, the compiler and the source are older than the start
   // only once the run has waited for them.
-  incremental::settleInputs({at("dmd"), at("a.d")}, deps);
+  incremental::settleInputs(known({at("dmd"), at("a.d")}), deps);
   {
     const incremental::TrackedBuild build(record, deps);
     // What the compiler would write: itself needs no escapes here.
@@ -103,10 +109,17 @@ TEST_F(IncrementalFsTest, AGoodBuildLeavesARecordThatTheNextBuildRemovesFirst) {
     build.succeeded(inv, {at("a.d")}, {});
   }
   ASSERT_TRUE(fs::exists(record));
-  EXPECT_TRUE(incremental::nothingChanged(record, inv, {}, toSettle));
-  EXPECT_FALSE(incremental::nothingChanged(record, incremental::invocation("dmd -w a.d", "", at("dmd")), {}, toSettle));
-  // The record's inputs, once for each look at it.
-  EXPECT_EQ(toSettle, (std::vector<std::string>{at("a.d"), at("a.d")}));
+  EXPECT_TRUE(incremental::nothingChanged(record, inv, {}, checked));
+  EXPECT_FALSE(incremental::nothingChanged(record, incremental::invocation("dmd -w a.d", "", at("dmd")), {}, checked));
+
+  // Edited just now: the check finds it changed, and the wait that follows
+  // knows its times from the check.
+  platform::writeFile(at("a.d"), "module a; // edited");
+  EXPECT_FALSE(incremental::nothingChanged(record, inv, {}, checked));
+  incremental::settleInputs(checked, at("stamp"));
+  const std::optional<std::int64_t> start = incremental::startTime(at("stamp"));
+  ASSERT_TRUE(start);
+  EXPECT_LT(platform::fileInfo(at("a.d"))->stamp.changeTime, *start);
 
   {
     const incremental::TrackedBuild build(record, deps);
@@ -116,9 +129,7 @@ TEST_F(IncrementalFsTest, AGoodBuildLeavesARecordThatTheNextBuildRemovesFirst) {
     build.succeeded(inv, {at("a.d")}, {});
   }
   EXPECT_FALSE(fs::exists(record));
-  toSettle.clear();
-  EXPECT_FALSE(incremental::nothingChanged(record, inv, {}, toSettle));
-  EXPECT_TRUE(toSettle.empty());
+  EXPECT_FALSE(incremental::nothingChanged(record, inv, {}, checked));
 }
 
 TEST_F(IncrementalFsTest, ARecordOrADependencyListThatCannotBePreparedStopsTheBuild) {
@@ -142,7 +153,7 @@ TEST_F(IncrementalFsTest, SettlingPutsTheStartPastAnInputSavedJustBefore) {
   const std::string stamp = at("stamp");
   for (int i = 0; i < 20; ++i) {
     platform::writeFile(at("a.d"), "module a; // " + std::to_string(i));
-    incremental::settleInputs({at("a.d"), at("missing.d")}, stamp);
+    incremental::settleInputs(known({at("a.d"), at("missing.d")}), stamp);
     const std::optional<std::int64_t> start = incremental::startTime(stamp);
     ASSERT_TRUE(start);
     const platform::FileStamp input = platform::fileInfo(at("a.d"))->stamp;
@@ -150,13 +161,13 @@ TEST_F(IncrementalFsTest, SettlingPutsTheStartPastAnInputSavedJustBefore) {
     ASSERT_LT(input.changeTime, *start) << "round " << i;
   }
   // Nothing that is a file: no wait, nothing written.
-  incremental::settleInputs({at("missing.d"), root_}, at("untouched"));
+  incremental::settleInputs(known({at("missing.d"), root_}), at("untouched"));
   EXPECT_FALSE(fs::exists(at("untouched")));
   // A time the clock will not reach in time: the wait ends at its limit.
   platform::writeFile(at("future.d"), "");
   fs::last_write_time(at("future.d"), fs::file_time_type::clock::now() + std::chrono::hours(1));
   const auto before = std::chrono::steady_clock::now();
-  incremental::settleInputs({at("future.d")}, stamp);
+  incremental::settleInputs(known({at("future.d")}), stamp);
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
 }
 

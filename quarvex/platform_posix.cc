@@ -344,11 +344,14 @@ std::int64_t nanoseconds(const struct timespec& t) {
 
 }  // namespace
 
-std::optional<FileInfo> fileInfo(const std::string& path) {
+namespace {
+
+// What a stat of a path (dirFd and name, as for fstatat) says, links
+// followed.
+std::optional<FileInfo> queryInfo(int dirFd, const char* name) {
   FileInfo info;
-  if (holdsNul(path)) return info;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
+  if (::fstatat(dirFd, name, &st, 0) != 0) {
     if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return info;
     return std::nullopt;
   }
@@ -365,11 +368,54 @@ std::optional<FileInfo> fileInfo(const std::string& path) {
   return info;
 }
 
+// Where the name of a path starts, npos for a path without a folder or one
+// that ends in a separator.
+std::size_t nameStart(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos || slash + 1 == path.size()) return std::string_view::npos;
+  return slash + 1;
+}
+
+}  // namespace
+
+std::optional<FileInfo> fileInfo(const std::string& path) {
+  if (holdsNul(path)) return FileInfo{};
+  return queryInfo(AT_FDCWD, path.c_str());
+}
+
 std::vector<std::optional<FileInfo>> fileInfos(const std::vector<std::string>& paths) {
-  // A stat by path is as fast here as anything a folder could give at once.
   std::vector<std::optional<FileInfo>> infos;
   infos.reserve(paths.size());
-  for (const std::string& path : paths) infos.push_back(fileInfo(path));
+  // A run of paths in one folder (the sources, the modules of a library) is
+  // queried relative to the open folder, as the walk does, so that the kernel
+  // does not walk the folder's path again for each of them.
+  Fd folder;
+  std::string_view folderPath;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string& path = paths[i];
+    const std::size_t name = holdsNul(path) ? std::string_view::npos : nameStart(path);
+    const std::string_view dir = name == std::string_view::npos ? std::string_view() : std::string_view(path).substr(0, name);
+    if (name != std::string_view::npos && dir != folderPath) {
+      folder.close();
+      folderPath = {};
+      // Opened only for a run of two or more: for one path, a stat is as quick.
+      const bool run = i + 1 < paths.size() && std::string_view(paths[i + 1]).substr(0, name) == dir &&
+                       nameStart(paths[i + 1]) == name;
+      if (run) {
+        const std::string opened(dir.substr(0, dir.size() == 1 ? 1 : dir.size() - 1));
+        const int fd = ::open(opened.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+          folder = Fd(fd);
+          folderPath = dir;
+        }
+      }
+    }
+    if (name != std::string_view::npos && dir == folderPath && folder.get() >= 0) {
+      infos.push_back(queryInfo(folder.get(), path.c_str() + name));
+    } else {
+      infos.push_back(fileInfo(path));
+    }
+  }
   return infos;
 }
 

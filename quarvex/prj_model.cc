@@ -115,7 +115,7 @@ void PrjModel::run(const std::string& configFile) {
 
   if (incremental && outputFile.empty()) console::printLine("incremental needs ouputfile: building everything");
   const std::optional<platform::FileLock> lock = lockOutputDirectory();
-  if (tracksBuilds() && nothingChanged(&recordedInputs_)) {
+  if (tracksBuilds() && nothingChanged(&knownInputs_)) {
     console::printLine("Nothing changed since the last build");
   } else if (!build()) {
     exitStatus_ = exit_status::kBuildFailed;
@@ -442,13 +442,11 @@ bool PrjModel::build() {
   std::optional<incremental::TrackedBuild> tracked;
   if (tracksBuilds()) {
     // What this call reads, as far as it is known before it starts.
-    std::vector<std::string> inputs = sourcePaths();
-    inputs.insert(inputs.end(), recordedInputs_.begin(), recordedInputs_.end());
-    const std::vector<std::string> named = namedFiles();
-    inputs.insert(inputs.end(), named.begin(), named.end());
-    inputs.push_back(dmdCmd);
+    for (const std::string& path : sourcePaths()) knownInputs_.add(path);
+    for (const std::string& path : namedFiles()) knownInputs_.add(path);
+    knownInputs_.add(dmdCmd);
     const std::string deps = inOutputDirectory(incremental::kDepsFile);
-    incremental::settleInputs(inputs, deps);
+    incremental::settleInputs(knownInputs_, deps);
     tracked.emplace(inOutputDirectory(incremental::kRecordFile), deps);
   }
 
@@ -464,19 +462,17 @@ bool PrjModel::build() {
   return ended;
 }
 
-bool PrjModel::nothingChanged(std::vector<std::string>* recordedInputs) const {
+bool PrjModel::nothingChanged(incremental::KnownInputs* known) const {
   // Relative paths in the record are the compiler's, whose current directory
   // is workDir; so is this process's from the start of the run on.
   // A call that cannot be made is no build that could be skipped; build()
   // says why.
   const std::optional<CompilerCall> call = compilerCall();
   if (!call) return false;
-  std::vector<std::string> recorded;
-  const bool unchanged = incremental::nothingChanged(
-      inOutputDirectory(incremental::kRecordFile),
-      incremental::invocation(call->commandLine, call->responseFile.value_or(""), dmdCmd), namedFiles(), recorded);
-  if (recordedInputs != nullptr) *recordedInputs = std::move(recorded);
-  return unchanged;
+  incremental::KnownInputs unused;
+  return incremental::nothingChanged(inOutputDirectory(incremental::kRecordFile),
+                                     incremental::invocation(call->commandLine, call->responseFile.value_or(""), dmdCmd),
+                                     namedFiles(), known != nullptr ? *known : unused);
 }
 
 std::vector<std::string> PrjModel::sourcePaths() const {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "incremental.h"
 #include "platform.h"
 
 // The program's exit statuses, so that scripts can tell the endings apart.
@@ -128,8 +129,8 @@ class PrjModel {
   // list, and a good build leaves a record that lets the next run skip it.
   bool tracksBuilds() const { return incremental && !outputFile.empty(); }
   // The record of the last good build says nothing has changed since. The
-  // inputs it names go to *recordedInputs when that is given.
-  bool nothingChanged(std::vector<std::string>* recordedInputs = nullptr) const;
+  // inputs it names go to *known when that is given.
+  bool nothingChanged(incremental::KnownInputs* known = nullptr) const;
 
   // workDir + sep + buildType, and a file of that name in it.
   std::string outputDirectory() const;
@@ -175,9 +176,9 @@ class PrjModel {
   std::vector<std::string> sourcePaths() const;
   std::vector<std::string> namedFiles() const;
 
-  // The inputs that the last record named, kept by the run for the wait
-  // before the compiler starts.
-  std::vector<std::string> recordedInputs_;
+  // The inputs that the last record named, as the check found them, kept by
+  // the run for the wait before the compiler starts.
+  incremental::KnownInputs knownInputs_;
 
   int exitStatus_ = exit_status::kBuilt;
 

@@ -127,7 +127,6 @@ std::optional<build_record::Record> recordBuild(const build_record::Invocation& 
 
 bool upToDate(const build_record::Record& last, const build_record::Invocation& next,
               const std::vector<std::string>& namedFiles, const Query& query) {
-  if (last.invocation != next) return false;
   // A named file that is a file now but was none for the last build (the
   // linker found that library along LIB then) changes the build too.
   std::unordered_set<std::string_view> recorded;
@@ -141,7 +140,10 @@ bool upToDate(const build_record::Record& last, const build_record::Invocation& 
   for (const build_record::StampedFile& output : last.outputs) paths.push_back(output.path);
   for (const build_record::StampedFile& input : last.inputs) paths.push_back(input.path);
   paths.insert(paths.end(), unrecorded.begin(), unrecorded.end());
+  // Queried even when the call differs, so that every answer is known to a
+  // query that keeps what it finds.
   Answers answers(query, paths);
+  if (last.invocation != next) return false;
 
   // Replaced while the last build ran, the compiler that built it may not be
   // the one recorded.
