@@ -132,6 +132,23 @@ class Project {
     }
   }
 
+  // A build during which `change` is made, once the compiler has started
+  // (and may have read the sources); it must end well.
+  void buildWhile(const std::function<void()>& change) const {
+    script("out compiling\\n\nwait " + shown("go") + "\n");
+    settle(root_);
+    e2e::RunOptions options;
+    options.args = {"build.ini"};
+    options.cwd = root_;
+    options.env = {{"DFLAGS", std::nullopt}};
+    e2e::Running running(target().quarvex, options);
+    ASSERT_TRUE(running.waitForOutput(e2e::lines({"compiling"}), std::chrono::seconds(60)));
+    change();
+    write("go");
+    EXPECT_EQ(running.finish().status, 0);
+    script("");
+  }
+
   void realCompiler() { realCompiler_ = true; }
 
  private:
@@ -270,19 +287,8 @@ TEST(QuarvexIncremental, ASourceEditedWhileTheCompilerRunsIsBuiltAgain) {
   Project p;
   p.write("app.d", "version 1");
   p.configure("");
-  p.script("out compiling\\n\nwait " + p.shown("go") + "\n");
-  settle(p.host());
-  e2e::RunOptions options;
-  options.args = {"build.ini"};
-  options.cwd = p.host();
-  options.env = {{"DFLAGS", std::nullopt}};
-  e2e::Running running(target().quarvex, options);
-  ASSERT_TRUE(running.waitForOutput(e2e::lines({"compiling"}), std::chrono::seconds(60)));
   // The compiler may have read the first version already.
-  p.write("app.d", "version 2");
-  p.write("go");
-  EXPECT_EQ(running.finish().status, 0);
-  p.script("");
+  p.buildWhile([&p] { p.write("app.d", "version 2"); });
   p.expect(p.run(), Outcome::built, 1);
   p.expect(p.run(), Outcome::skipped, 1);
 }
@@ -325,20 +331,11 @@ TEST(QuarvexIncremental, AnOlderCopyPutBackWithItsTimeWhileTheCompilerRunsIsBuil
   fs::copy_file(p.host("app.d"), p.host("app.d.old"));
   fs::last_write_time(p.host("app.d.old"), fs::last_write_time(p.host("app.d")));
   p.write("app.d", "version 2");
-  p.script("out compiling\\n\nwait " + p.shown("go") + "\n");
-  settle(p.host());
-  e2e::RunOptions options;
-  options.args = {"build.ini"};
-  options.cwd = p.host();
-  options.env = {{"DFLAGS", std::nullopt}};
-  e2e::Running running(target().quarvex, options);
-  ASSERT_TRUE(running.waitForOutput(e2e::lines({"compiling"}), std::chrono::seconds(60)));
   // The compiler has read version 2; version 1 comes back as it was.
-  fs::copy_file(p.host("app.d.old"), p.host("app.d"), fs::copy_options::overwrite_existing);
-  fs::last_write_time(p.host("app.d"), fs::last_write_time(p.host("app.d.old")));
-  p.write("go");
-  EXPECT_EQ(running.finish().status, 0);
-  p.script("");
+  p.buildWhile([&p] {
+    fs::copy_file(p.host("app.d.old"), p.host("app.d"), fs::copy_options::overwrite_existing);
+    fs::last_write_time(p.host("app.d"), fs::last_write_time(p.host("app.d.old")));
+  });
   p.expect(p.run(), Outcome::built, 1);
   p.expect(p.run(), Outcome::skipped, 1);
 }
