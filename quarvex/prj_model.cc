@@ -20,6 +20,9 @@ namespace {
 
 constexpr char kSep = platform::kPathSeparator;
 
+// In the output directory; it stays there, empty, between runs.
+constexpr std::string_view kLockFile = "quarvex.lock";
+
 search_path::Rules pathRules() {
   return platform::kWindowsPathRules ? search_path::windowsRules(platform::isLeadByte) : search_path::posixRules();
 }
@@ -415,7 +418,7 @@ void PrjModel::createOutputDirectory() const {
 
 std::optional<platform::FileLock> PrjModel::lockOutputDirectory() const {
   createOutputDirectory();
-  return platform::FileLock::acquire(inOutputDirectory("quarvex.lock"), [this] {
+  return platform::FileLock::acquire(inOutputDirectory(kLockFile), [this] {
     console::printLine("Waiting for another build in " + outputDirectory());
     console::flush();
   });
