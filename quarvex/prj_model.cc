@@ -21,6 +21,9 @@ namespace {
 
 constexpr char kSep = platform::kPathSeparator;
 
+// In the output directory; it stays there, empty, between runs.
+constexpr std::string_view kLockFile = "quarvex.lock";
+
 search_path::Rules pathRules() {
   return platform::kWindowsPathRules ? search_path::windowsRules(platform::isLeadByte) : search_path::posixRules();
 }
@@ -149,7 +152,8 @@ void PrjModel::run(const std::string& configFile) {
   }
 
   if (incremental && outputFile.empty()) console::printLine("incremental needs ouputfile: building everything");
-  if (tracksBuilds() && nothingChanged()) {
+  const std::optional<platform::FileLock> lock = lockOutputDirectory();
+  if (tracksBuilds() && nothingChanged(&knownInputs_)) {
     console::printLine("Nothing changed since the last build");
   } else if (!build()) {
     exitStatus_ = exit_status::kBuildFailed;
@@ -406,7 +410,8 @@ std::vector<std::string> PrjModel::commandPieces(char separator) const {
   // by two on the command line.
   pieces.push_back(isDebug ? debugFlags : releaseFlags);
   if (!compileFlag.empty()) pieces.push_back(compileFlag);
-  for (const std::string& item : text::splitItems(linkFlag)) pieces.push_back("-L" + item);
+  // A quoted blank stays in its item: /LIBPATH:"C:\Program Files\Lib".
+  for (const std::string& item : splitKeepingQuotes(linkFlag)) pieces.push_back("-L" + item);
   if (tracksBuilds()) {
     std::string deps = "-makedeps=" + buildType;
     deps.push_back(separator);
@@ -428,9 +433,7 @@ std::string PrjModel::compilerProgram() const {
 
 std::string PrjModel::commandLine(char separator) const { return joinPieces(compilerProgram(), commandPieces(separator)); }
 
-std::string PrjModel::responseFilePath() const {
-  return workDir + kSep + buildType + kSep + std::string(response_file::kFileName);
-}
+std::string PrjModel::responseFilePath() const { return inOutputDirectory(response_file::kFileName); }
 
 std::string PrjModel::responseFileRelativePath() const {
   return buildType + kSep + std::string(response_file::kFileName);
@@ -467,13 +470,33 @@ std::string PrjModel::outputSwitch(char separator) const {
   return "-of" + (quote ? quoteArgument(path) : path);
 }
 
-bool PrjModel::build() {
-  const std::string outputDir = workDir + kSep + buildType;
+std::string PrjModel::outputDirectory() const { return workDir + kSep + buildType; }
+
+std::string PrjModel::inOutputDirectory(std::string_view name) const {
+  std::string path = outputDirectory();
+  path.push_back(kSep);
+  path.append(name);
+  return path;
+}
+
+void PrjModel::createOutputDirectory() const {
   try {
-    if (!platform::exists(outputDir)) platform::createDirectory(outputDir);
+    if (!platform::exists(outputDirectory())) platform::createDirectory(outputDirectory());
   } catch (const Error&) {
     // The compiler reports a missing output directory better than we could.
   }
+}
+
+std::optional<platform::FileLock> PrjModel::lockOutputDirectory() const {
+  createOutputDirectory();
+  return platform::FileLock::acquire(inOutputDirectory(kLockFile), [this] {
+    console::printLine("Waiting for another build in " + outputDirectory());
+    console::flush();
+  });
+}
+
+bool PrjModel::build() {
+  createOutputDirectory();
   platform::changeDirectory(workDir);
 
   std::string uncarriable;
@@ -493,7 +516,15 @@ bool PrjModel::build() {
     }
   }
   std::optional<incremental::TrackedBuild> tracked;
-  if (tracksBuilds()) tracked.emplace(outputDir);
+  if (tracksBuilds()) {
+    // What this call reads, as far as it is known before it starts.
+    for (const std::string& path : sourcePaths()) knownInputs_.add(path);
+    for (const std::string& path : namedFiles()) knownInputs_.add(path);
+    knownInputs_.add(dmdCmd);
+    const std::string deps = inOutputDirectory(incremental::kDepsFile);
+    incremental::settleInputs(knownInputs_, deps);
+    tracked.emplace(inOutputDirectory(incremental::kRecordFile), deps);
+  }
 
   // The compiler may work a while before its first line; show the run so far.
   console::flush();
@@ -511,16 +542,17 @@ bool PrjModel::build() {
   return ended;
 }
 
-bool PrjModel::nothingChanged() const {
+bool PrjModel::nothingChanged(incremental::KnownInputs* known) const {
   // Relative paths in the record are the compiler's, whose current directory
   // is workDir; so is this process's from the start of the run on.
   // A call that cannot be made is no build that could be skipped; build()
   // says why.
   const std::optional<CompilerCall> call = compilerCall();
   if (!call) return false;
-  return incremental::nothingChanged(workDir + kSep + buildType,
+  incremental::KnownInputs unused;
+  return incremental::nothingChanged(inOutputDirectory(incremental::kRecordFile),
                                      incremental::invocation(call->commandLine, call->responseFile.value_or(""), dmdCmd),
-                                     namedFiles());
+                                     namedFiles(), known != nullptr ? *known : unused);
 }
 
 std::vector<std::string> PrjModel::sourcePaths() const {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "incremental.h"
 #include "platform.h"
 
 // The program's exit statuses, so that scripts can tell the endings apart.
@@ -141,8 +142,20 @@ class PrjModel {
   // incremental with an output file: the compiler writes its dependency
   // list, and a good build leaves a record that lets the next run skip it.
   bool tracksBuilds() const { return incremental && !outputFile.empty(); }
-  // The record of the last good build says nothing has changed since.
-  bool nothingChanged() const;
+  // The record of the last good build says nothing has changed since. The
+  // inputs it names go to *known when that is given.
+  bool nothingChanged(incremental::KnownInputs* known = nullptr) const;
+
+  // workDir + sep + buildType, and a file of that name in it.
+  std::string outputDirectory() const;
+  std::string inOutputDirectory(std::string_view name) const;
+
+  // Keeps any other run out of the output directory (created here when
+  // missing) until the lock goes away; prints that this run waits when
+  // another holds it. Nothing when the lock file cannot be opened: the build
+  // then goes on without it, and the compiler reports what keeps it from
+  // writing there.
+  std::optional<platform::FileLock> lockOutputDirectory() const;
 
   int exitStatus() const { return exitStatus_; }
 
@@ -177,9 +190,17 @@ class PrjModel {
   std::vector<std::string> sourcePaths() const;
   std::vector<std::string> namedFiles() const;
 
+  // The inputs that the last record named, as the check found them, kept by
+  // the run for the wait before the compiler starts.
+  incremental::KnownInputs knownInputs_;
+
   int exitStatus_ = exit_status::kBuilt;
 
  private:
+  // Creates the output directory when it is missing; a failure is the
+  // compiler's to report.
+  void createOutputDirectory() const;
+
   // walking: the folders from the root down to dir.
   void walkFolder(const std::string& dir, std::vector<platform::FolderId>& walking);
   // Whether an entry excludes the file or folder; with used given, every
