@@ -18,11 +18,16 @@ std::optional<std::string> maybeString(FuzzedDataProvider& in) {
   return in.ConsumeRandomLengthString(64);
 }
 
+platform::FileStamp stamp(FuzzedDataProvider& in) {
+  return {in.ConsumeIntegral<std::uint64_t>(), in.ConsumeIntegral<std::int64_t>(), in.ConsumeIntegral<std::int64_t>(),
+          in.ConsumeIntegral<std::uint64_t>(), in.ConsumeIntegral<std::uint64_t>()};
+}
+
 std::vector<build_record::StampedFile> files(FuzzedDataProvider& in) {
   std::vector<build_record::StampedFile> list(in.ConsumeIntegralInRange<std::size_t>(0, 4));
   for (build_record::StampedFile& f : list) {
     f.path = in.ConsumeRandomLengthString(32);
-    f.stamp = {in.ConsumeIntegral<std::uint64_t>(), in.ConsumeIntegral<std::int64_t>()};
+    f.stamp = stamp(in);
   }
   return list;
 }
@@ -42,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   r.invocation.lib = maybeString(in);
   r.invocation.dflags = maybeString(in);
   r.invocation.compiler = in.ConsumeRandomLengthString(32);
-  r.compiler = {in.ConsumeIntegral<std::uint64_t>(), in.ConsumeIntegral<std::int64_t>()};
+  r.compiler = stamp(in);
   r.start = in.ConsumeIntegral<std::int64_t>();
   r.outputs = files(in);
   r.inputs = files(in);

@@ -3,7 +3,8 @@
 // line feeds into names: those that dmd's writer can carry at all are written
 // as dmd writes them, for POSIX or for Windows as the first byte chooses,
 // with its first names as targets, and reading that text must give back
-// exactly those names.
+// exactly those names, while no text cut short of it (after a line end, or
+// inside the last line) reads as a list at all.
 
 #include <string>
 #include <string_view>
@@ -69,5 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   QX_FUZZ_CHECK(back.has_value());
   QX_FUZZ_CHECK(back->targets == rule.targets);
   QX_FUZZ_CHECK(back->dependencies == rule.dependencies);
+  for (std::size_t cut = 1; cut < text.size(); ++cut) {
+    if (text[cut - 1] == '\n' || cut + 2 >= text.size()) QX_FUZZ_CHECK(!deps_file::parse(text.substr(0, cut)));
+  }
   return 0;
 }

@@ -8,7 +8,9 @@
 namespace build_record {
 namespace {
 
-constexpr std::string_view kHeader = "quarvex build record 1\n";
+// The number changes with the format: a record of another one is not found,
+// and the run builds.
+constexpr std::string_view kHeader = "quarvex build record 2\n";
 constexpr std::size_t kHashDigits = 16;
 
 // FNV-1a, 64 bits: enough to tell a damaged record from a whole one.
@@ -55,7 +57,8 @@ class Writer {
     text_.push_back('\n');
   }
   static std::string stamp(const platform::FileStamp& s) {
-    return std::to_string(s.size) + ' ' + std::to_string(s.time);
+    return std::to_string(s.size) + ' ' + std::to_string(s.time) + ' ' + std::to_string(s.changeTime) + ' ' +
+           std::to_string(s.volume) + ' ' + std::to_string(s.index);
   }
   std::string finish() {
     const std::uint64_t sealed = hash(text_);
@@ -126,7 +129,10 @@ class Reader {
     }
     return blobBody(out.emplace());
   }
-  bool stamp(platform::FileStamp& s, char end) { return number(s.size, ' ') && number(s.time, end); }
+  bool stamp(platform::FileStamp& s, char end) {
+    return number(s.size, ' ') && number(s.time, ' ') && number(s.changeTime, ' ') && number(s.volume, ' ') &&
+           number(s.index, end);
+  }
   bool stamped(std::string_view name, StampedFile& file) {
     return key(name) && stamp(file.stamp, ' ') && blobBody(file.path);
   }

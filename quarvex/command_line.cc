@@ -41,6 +41,34 @@ std::vector<std::string> splitCommandLine(std::string_view commandLine) {
   return args;
 }
 
+std::vector<std::string> splitKeepingQuotes(std::string_view list) {
+  std::vector<std::string> items;
+  std::string item;
+  bool quoted = false;
+  std::size_t backslashes = 0;  // right before the current byte
+  const auto endItem = [&] {
+    if (quoted) {
+      item.append(backslashes, '\\');
+      item.push_back('"');
+    }
+    if (!item.empty()) items.push_back(std::move(item));
+    item.clear();
+    quoted = false;
+  };
+  for (const char c : list) {
+    if (text::isBlank(c) && !quoted) {
+      endItem();
+    } else {
+      // An even run of backslashes leaves the quote a delimiter.
+      if (c == '"' && backslashes % 2 == 0) quoted = !quoted;
+      item.push_back(c);
+    }
+    backslashes = c == '\\' ? backslashes + 1 : 0;
+  }
+  endItem();
+  return items;
+}
+
 std::string quoteArgument(std::string_view argument) {
   std::string quoted = "\"";
   std::size_t i = 0;

@@ -50,6 +50,42 @@ TEST(CommandLineTest, SplitsByTheWindowsRules) {
   }
 }
 
+TEST(CommandLineTest, SplitsAListIntoItemsAsWrittenThatAreOneArgumentEach) {
+  struct Case {
+    std::string list;
+    Args items;
+    Args args;  // what the split gives each item
+  };
+  const std::vector<Case> cases = {
+      {"", {}, {}},
+      {"/SUBSYSTEM:WINDOWS \t/MAP ", {"/SUBSYSTEM:WINDOWS", "/MAP"}, {"/SUBSYSTEM:WINDOWS", "/MAP"}},
+      {"/LIBPATH:\"C:\\Program Files\\Lib\" /MAP",
+       {"/LIBPATH:\"C:\\Program Files\\Lib\"", "/MAP"},
+       {"/LIBPATH:C:\\Program Files\\Lib", "/MAP"}},
+      {"a\" \tb\"c d \"\"", {"a\" \tb\"c", "d", "\"\""}, {"a \tbc", "d", ""}},
+      // Never closed: closed at the end, its backslashes kept as they were.
+      {"/MAP /LIBPATH:\"C:\\My Lib", {"/MAP", "/LIBPATH:\"C:\\My Lib\""}, {"/MAP", "/LIBPATH:C:\\My Lib"}},
+      {"\"C:\\My Lib\\", {"\"C:\\My Lib\\\\\""}, {"C:\\My Lib\\"}},
+      // 2n+1 backslashes make the quote a character; 2n leave it a delimiter.
+      {"\\\"a b", {"\\\"a", "b"}, {"\"a", "b"}},
+      {"\\\\\"a b\"", {"\\\\\"a b\""}, {"\\a b"}},
+      {"\"C:\\Lib\\\\\" /MAP", {"\"C:\\Lib\\\\\"", "/MAP"}, {"C:\\Lib\\", "/MAP"}},
+      {"\"C:\\Lib\\\" /MAP", {"\"C:\\Lib\\\" /MAP\""}, {"C:\\Lib\" /MAP"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.list));
+    const Args items = splitKeepingQuotes(c.list);
+    EXPECT_EQ(items, c.items);
+    Args args;
+    for (const std::string& item : items) {
+      const Args split = splitCommandLine(item);
+      EXPECT_EQ(split.size(), 1u) << item;
+      args.insert(args.end(), split.begin(), split.end());
+    }
+    EXPECT_EQ(args, c.args);
+  }
+}
+
 TEST(CommandLineTest, QuotesAndEscapesOnlyWhatTheSplitWouldChange) {
   EXPECT_EQ(quoteArgument(""), "\"\"");
   EXPECT_EQ(quoteArgument("/p/a b.d"), "\"/p/a b.d\"");

@@ -134,6 +134,15 @@ class Parser {
 
 }  // namespace
 
-std::optional<Rule> parse(std::string_view text) { return Parser(text).run(); }
+std::optional<Rule> parse(std::string_view text) {
+  // The compiler ends its list with a line end after the last name. A list
+  // that stops anywhere else, or right after a continued line, was cut short,
+  // and would read as a shorter one.
+  if (text.empty() || text.back() != '\n') return std::nullopt;
+  std::string_view lastLine = text.substr(0, text.size() - 1);
+  if (!lastLine.empty() && lastLine.back() == '\r') lastLine.remove_suffix(1);
+  if (!lastLine.empty() && lastLine.back() == '\\') return std::nullopt;
+  return Parser(text).run();
+}
 
 }  // namespace deps_file

@@ -27,9 +27,10 @@ struct Rule {
 };
 
 // The rule, or nothing when the text is not exactly one such rule (an empty
-// text, no colon, a second rule, a bare '$' or '#'), so that a list the
-// compiler did not write in full, or wrote for a name it cannot escape (one
-// holding a line end), is never taken for a shorter one.
+// text, no colon, a second rule, a bare '$' or '#', no line end at its end,
+// a last line that ends in a continuation), so that a list the compiler did
+// not write in full, or wrote for a name it cannot escape (one holding a line
+// end), is never taken for a shorter one.
 std::optional<Rule> parse(std::string_view text);
 
 }  // namespace deps_file

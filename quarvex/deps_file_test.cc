@@ -26,20 +26,22 @@ void check(const Case& c) {
   EXPECT_EQ(rule->dependencies, c.rule->second);
 }
 
+// Cut from a file that ldmd2 (LDC 1.30, dmd 2.100 front end) wrote here: a
+// build with an import folder outside the tree (-I"../outside inc") and a
+// string import (-Jviews). The last line has no continuation, and a line end.
+const std::string kLdmd2List =
+    "./debug/app: \\\n"
+    "  /tmp/wt8-md/proj/src/app.d \\\n"
+    "  /tmp/wt8-md/proj/src/util.d \\\n"
+    "  /usr/lib/ldc/x86_64-linux-gnu/include/d/object.d \\\n"
+    "  ../outside\\ inc/ext/helper.d \\\n"
+    "  views/greeting.txt \\\n"
+    "  /usr/lib/ldc/x86_64-linux-gnu/include/d/core/stdc/string.d\n";
+
 TEST(DepsFileTest, ReadsWhatLdmd2Writes) {
-  // Cut from files that ldmd2 (LDC 1.30, dmd 2.100 front end) wrote here: a
-  // build with an import folder outside the tree (-I"../outside inc") and a
-  // string import (-Jviews), and one whose names hold every byte the writer
-  // escapes. The last line has no continuation and no line end.
+  // The list above, and one whose names hold every byte the writer escapes.
   const Case cases[] = {
-      {"a build with imports and a string import",
-       "./debug/app: \\\n"
-       "  /tmp/wt8-md/proj/src/app.d \\\n"
-       "  /tmp/wt8-md/proj/src/util.d \\\n"
-       "  /usr/lib/ldc/x86_64-linux-gnu/include/d/object.d \\\n"
-       "  ../outside\\ inc/ext/helper.d \\\n"
-       "  views/greeting.txt \\\n"
-       "  /usr/lib/ldc/x86_64-linux-gnu/include/d/core/stdc/string.d",
+      {"a build with imports and a string import", kLdmd2List,
        {{{"./debug/app"},
          {"/tmp/wt8-md/proj/src/app.d", "/tmp/wt8-md/proj/src/util.d",
           "/usr/lib/ldc/x86_64-linux-gnu/include/d/object.d", "../outside inc/ext/helper.d", "views/greeting.txt",
@@ -56,7 +58,7 @@ TEST(DepsFileTest, ReadsWhatLdmd2Writes) {
        "  views/tr\\ ail\\  \\\n"
        "  views/star*q? \\\n"
        "  views/quo\"te \\\n"
-       "  v2/a\\\\\\ b",
+       "  v2/a\\\\\\ b\n",
        {{{"o ut$"},
          {"m o$d#.d", "views/a$b", "views/h#sh", "views/c:d", "views/back\\sl", "views/pct%x", "views/tab\tx",
           "views/tr ail ", "views/star*q?", "views/quo\"te", "v2/a\\ b"}}}},
@@ -73,7 +75,7 @@ TEST(DepsFileTest, ReadsTheWindowsFormWithDrivesAndCrlf) {
        "  c:\\dmd\\src\\druntime\\import\\object.d\r\n",
        {{{".\\debug\\app.exe"},
          {"C:\\work\\app\\src\\app.d", "C:\\My Project\\file#4$.d", "c:\\dmd\\src\\druntime\\import\\object.d"}}}},
-      {"a target with a drive", "C:\\w\\debug\\x.lib: \\\r\n  C:\\w\\x.d", {{{"C:\\w\\debug\\x.lib"}, {"C:\\w\\x.d"}}}},
+      {"a target with a drive", "C:\\w\\debug\\x.lib: \\\r\n  C:\\w\\x.d\r\n", {{{"C:\\w\\debug\\x.lib"}, {"C:\\w\\x.d"}}}},
       {"UNC and a folder starting with a blank",
        "x.exe: \\\r\n  \\\\server\\share\\a.d \\\r\n  C:\\\\\\ lead\\b.d\r\n",
        {{{"x.exe"}, {"\\\\server\\share\\a.d", "C:\\ lead\\b.d"}}}},
@@ -86,14 +88,14 @@ TEST(DepsFileTest, ReadsOtherLayoutsOfOneRule) {
       {"one line", "app: a.d b.d\n", {{{"app"}, {"a.d", "b.d"}}}},
       {"tabs, doubled blanks, blank lines around", "\n\n app :\t a.d  \\\n\t\tb.d \n\n  \n",
        {{{"app"}, {"a.d", "b.d"}}}},
-      {"no dependencies", "app:", {{{"app"}, {}}}},
-      {"two targets", "a.o b.o: a.d b.d", {{{"a.o", "b.o"}, {"a.d", "b.d"}}}},
-      {"continuation right after the colon", "app:\\\n a.d", {{{"app"}, {"a.d"}}}},
-      {"colon inside a dependency is a character", "app: a:b.d c:", {{{"app"}, {"a:b.d", "c:"}}}},
-      {"two backslashes before a blank end a name with one", "app: a\\\\ b.d", {{{"app"}, {"a\\", "b.d"}}}},
-      {"backslashes before '#' keep all but the last", "app: a\\\\#.d", {{{"app"}, {"a\\#.d"}}}},
-      {"a lone CR is part of a name", "app: a\rb.d", {{{"app"}, {"a\rb.d"}}}},
-      {"bytes above 127 and NUL are kept", "app: Zo\xC3\xAB.d n\0l.d"s, {{{"app"}, {"Zo\xC3\xAB.d", "n\0l.d"s}}}},
+      {"no dependencies", "app:\n", {{{"app"}, {}}}},
+      {"two targets", "a.o b.o: a.d b.d\n", {{{"a.o", "b.o"}, {"a.d", "b.d"}}}},
+      {"continuation right after the colon", "app:\\\n a.d\n", {{{"app"}, {"a.d"}}}},
+      {"colon inside a dependency is a character", "app: a:b.d c:\n", {{{"app"}, {"a:b.d", "c:"}}}},
+      {"two backslashes before a blank end a name with one", "app: a\\\\ b.d\n", {{{"app"}, {"a\\", "b.d"}}}},
+      {"backslashes before '#' keep all but the last", "app: a\\\\#.d\n", {{{"app"}, {"a\\#.d"}}}},
+      {"a lone CR is part of a name", "app: a\rb.d\n", {{{"app"}, {"a\rb.d"}}}},
+      {"bytes above 127 and NUL are kept", "app: Zo\xC3\xAB.d n\0l.d\n"s, {{{"app"}, {"Zo\xC3\xAB.d", "n\0l.d"s}}}},
   };
   for (const Case& c : cases) check(c);
 }
@@ -114,6 +116,24 @@ TEST(DepsFileTest, RefusesWhatIsNotOneRuleAsTheCompilerWritesIt) {
       {"a bare '$'", "app: a$b.d\n", std::nullopt},
       {"a '$' at the end", "app: a.d$", std::nullopt},
       {"a bare '#'", "app: a.d # note\n", std::nullopt},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+TEST(DepsFileTest, RefusesAListCutShortAtAnyByte) {
+  const std::string windows =
+      ".\\debug\\app.exe: \\\r\n  C:\\work\\app\\src\\app.d \\\r\n  C:\\My\\ Project\\file\\#4$$.d\r\n";
+  for (const std::string& whole : {kLdmd2List, windows}) {
+    ASSERT_TRUE(deps_file::parse(whole));
+    for (std::size_t n = 0; n < whole.size(); ++n) {
+      EXPECT_FALSE(deps_file::parse(whole.substr(0, n))) << "cut after " << n << " bytes";
+    }
+  }
+  const Case cases[] = {
+      {"no line end at the end", "app: a.d", std::nullopt},
+      {"the last line continued", "app: a.d \\\n", std::nullopt},
+      {"the last line continued, CRLF", "app: a.d \\\r\n", std::nullopt},
+      {"a CR without its LF", "app: a.d\r", std::nullopt},
   };
   for (const Case& c : cases) check(c);
 }

@@ -1,11 +1,18 @@
 #include "incremental.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
+#include "deps_file.h"
 #include "error.h"
 #include "platform.h"
+#include "settle.h"
 #include "up_to_date.h"
 
 namespace incremental {
@@ -21,6 +28,21 @@ std::string readFile(const std::string& path) {
   return bytes;
 }
 
+// startTime, but throws Error(path + ": " + reason) when the file cannot be
+// written.
+std::optional<std::int64_t> takeStart(const std::string& stampFile) {
+  // The clock the system stamps files with may still lag a file system of
+  // another clock (a network share, or wine's precise system time over Linux
+  // files) or one that rounds its times down (FAT keeps two seconds). A file
+  // written now carries that file system's own time: the earlier of the two
+  // is never later than the stamp of a file written afterwards.
+  const std::int64_t clock = platform::fileSystemNow();
+  platform::writeFile(stampFile, {});
+  const std::optional<platform::FileInfo> info = platform::fileInfo(stampFile);
+  if (!info || info->kind != platform::FileInfo::Kind::file) return std::nullopt;
+  return std::min(clock, info->stamp.time);
+}
+
 }  // namespace
 
 build_record::Invocation invocation(std::string commandLine, std::string responseFile, std::string compiler) {
@@ -28,47 +50,83 @@ build_record::Invocation invocation(std::string commandLine, std::string respons
           std::move(compiler)};
 }
 
-bool nothingChanged(const std::string& recordFile, const build_record::Invocation& next,
-                    const std::vector<std::string>& namedFiles) {
+void KnownInputs::add(const std::string& path) { toQuery_.push_back(path); }
+
+void KnownInputs::addQueried(const std::string& path, const std::optional<platform::FileInfo>& info) {
+  queried_.insert(path);
+  const std::optional<std::int64_t> time = settle::newest({info});
+  if (time && (!newest_ || *time > *newest_)) newest_ = time;
+}
+
+bool nothingChanged(const std::string& recordPath, const build_record::Invocation& next,
+                    const std::vector<std::string>& namedFiles, KnownInputs& known) {
   std::optional<build_record::Record> last;
   try {
-    last = build_record::read(readFile(recordFile));
+    last = build_record::read(readFile(recordPath));
   } catch (const Error&) {
     return false;
   }
-  return last && up_to_date::upToDate(*last, next, namedFiles, platform::fileInfo);
+  if (!last) return false;
+  // What the check finds, kept for the wait before a build.
+  std::unordered_map<std::string, std::optional<platform::FileInfo>> found;
+  const auto query = [&found](const std::vector<std::string>& paths) {
+    std::vector<std::optional<platform::FileInfo>> infos = platform::fileInfos(paths);
+    for (std::size_t i = 0; i < paths.size() && i < infos.size(); ++i) found.emplace(paths[i], infos[i]);
+    return infos;
+  };
+  const bool unchanged = up_to_date::upToDate(*last, next, namedFiles, query);
+  for (const std::string& path : up_to_date::inputPaths(*last)) {
+    const auto it = found.find(path);
+    if (it == found.end()) {
+      known.add(path);
+    } else {
+      known.addQueried(path, it->second);
+    }
+  }
+  return unchanged;
 }
 
 std::optional<std::int64_t> startTime(const std::string& stampFile) {
-  // The clock the system stamps files with may still lag a file system of
-  // another clock (a network share, or wine's precise system time over Linux
-  // files) or one that rounds its times down (FAT keeps two seconds). A file
-  // written now carries that file system's own time: the earlier of the two
-  // is never later than the stamp of a file written afterwards.
-  const std::int64_t clock = platform::fileSystemNow();
   try {
-    platform::writeFile(stampFile, {});
+    return takeStart(stampFile);
   } catch (const Error&) {
     return std::nullopt;
   }
-  const std::optional<platform::FileInfo> info = platform::fileInfo(stampFile);
-  if (!info || info->kind != platform::FileInfo::Kind::file) return std::nullopt;
-  return std::min(clock, info->stamp.time);
 }
 
-TrackedBuild::TrackedBuild(std::string recordFile, std::string depsFile)
-    : recordFile_(std::move(recordFile)), depsFile_(std::move(depsFile)) {
-  platform::removeFile(recordFile_);
-  // The compiler rewrites the list; emptied here, a list left by an earlier
-  // build can never pass for this build's.
-  start_ = startTime(depsFile_);
+void settleInputs(const KnownInputs& inputs, const std::string& stampFile) {
+  // The sources are most of the record's inputs too: each is queried once.
+  std::vector<std::string> toQuery;
+  toQuery.reserve(inputs.toQuery_.size());
+  std::unordered_set<std::string_view> seen;
+  for (const std::string& path : inputs.toQuery_) {
+    if (!inputs.queried_.contains(path) && seen.insert(path).second) toQuery.push_back(path);
+  }
+  std::optional<std::int64_t> newest = settle::newest(platform::fileInfos(toQuery));
+  if (inputs.newest_ && (!newest || *inputs.newest_ > *newest)) newest = inputs.newest_;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point first = Clock::now();
+  for (;;) {
+    const auto waited = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - first).count();
+    const std::int64_t ticks = waited / (1000000000 / platform::kTicksPerSecond);
+    if (settle::next(newest, newest ? startTime(stampFile) : std::nullopt, ticks) != settle::Step::wait) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+TrackedBuild::TrackedBuild(std::string recordPath, std::string depsPath)
+    : recordPath_(std::move(recordPath)), depsPath_(std::move(depsPath)) {
+  platform::removeFile(recordPath_);
+  // Emptied here, a list left by an earlier build can never pass for this
+  // build's. A list that cannot be emptied could, so nothing starts then.
+  start_ = takeStart(depsPath_);
 }
 
 void TrackedBuild::succeeded(const build_record::Invocation& invocation, const std::vector<std::string>& sources,
                              const std::vector<std::string>& namedFiles) const {
   if (!start_) return;
   try {
-    const std::optional<deps_file::Rule> compiled = deps_file::parse(readFile(depsFile_));
+    const std::optional<deps_file::Rule> compiled = deps_file::parse(readFile(depsPath_));
     if (compiled) record(invocation, *compiled, sources, namedFiles);
   } catch (const Error&) {
     // No record: the next run builds, which is all a missing record means.
@@ -93,8 +151,8 @@ void TrackedBuild::linked(const build_record::Invocation& invocation, const std:
 void TrackedBuild::record(const build_record::Invocation& invocation, const deps_file::Rule& compiled,
                           const std::vector<std::string>& sources, const std::vector<std::string>& namedFiles) const {
   const std::optional<build_record::Record> record =
-      up_to_date::recordBuild(invocation, *start_, compiled, sources, namedFiles, platform::fileInfo);
-  if (record) platform::writeFile(recordFile_, build_record::write(*record));
+      up_to_date::recordBuild(invocation, *start_, compiled, sources, namedFiles, platform::fileInfos);
+  if (record) platform::writeFile(recordPath_, build_record::write(*record));
 }
 
 }  // namespace incremental

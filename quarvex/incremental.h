@@ -4,17 +4,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "build_record.h"
 #include "deps_file.h"
+#include "platform.h"
 
-// Skipping the compiler when nothing changed: the two files in the output
-// directory, the start time, and the record read and written through the
-// platform layer. The rules themselves are up_to_date's.
+// Skipping a compiler call when nothing changed: its record and dependency
+// list, the start time, the wait before the start, and the record read and
+// written through the platform layer. Every call is given the paths of its
+// own two files. The rules themselves are up_to_date's and settle's.
 namespace incremental {
 
-// The compiler's dependency list and the record of the last good build.
+// The names of the compiler's dependency list and of the record of the last
+// good build.
 inline constexpr std::string_view kDepsFile = "quarvex.deps";
 inline constexpr std::string_view kRecordFile = "quarvex.done";
 
@@ -22,24 +26,50 @@ inline constexpr std::string_view kRecordFile = "quarvex.done";
 // compiler would inherit them.
 build_record::Invocation invocation(std::string commandLine, std::string responseFile, std::string compiler);
 
-// True when the record says that the next build would compile the same
-// files the same way. A record that is missing, unreadable or malformed says
-// no.
-bool nothingChanged(const std::string& recordFile, const build_record::Invocation& next,
-                    const std::vector<std::string>& namedFiles);
+// What the calls about to start will read, as far as the run knows before
+// they start: settleInputs waits for all of it. The record check adds the
+// inputs that it has just queried, with what it found, so that thousands of
+// files are not queried twice; the run adds the rest (the sources, the named
+// files, the compiler), each queried by settleInputs unless it was already.
+class KnownInputs {
+ public:
+  void add(const std::string& path);
+  void addQueried(const std::string& path, const std::optional<platform::FileInfo>& info);
+
+ private:
+  friend void settleInputs(const KnownInputs& inputs, const std::string& stampFile);
+  std::vector<std::string> toQuery_;
+  std::unordered_set<std::string> queried_;
+  std::optional<std::int64_t> newest_;  // of those queried
+};
+
+// True when the record at recordPath says that the next call would compile
+// the same files the same way. A record that is missing, unreadable or
+// malformed says no. The inputs that a readable record names go to known,
+// whatever the answer: if the call is made, they are among the inputs that
+// settleInputs waits for.
+bool nothingChanged(const std::string& recordPath, const build_record::Invocation& next,
+                    const std::vector<std::string>& namedFiles, KnownInputs& known);
 
 // The start of a build in file-system time: no file written after this call
 // can carry an older stamp. stampFile is created (or emptied) for it.
 std::optional<std::int64_t> startTime(const std::string& stampFile);
 
-// One compiler run that may leave a record.
+// Right before the first of the compiler starts that the inputs feed: waits,
+// at most settle::kLimit, until a file written now (stampFile, in the output
+// directory) is stamped later than every one of the inputs, so that an input
+// saved just before the run is older than the build's start. Costs no wait
+// when every input is older than that already.
+void settleInputs(const KnownInputs& inputs, const std::string& stampFile);
+
+// One compiler call that may leave a record.
 class TrackedBuild {
  public:
-  // Before the compiler starts: removes the record, so that a failed, killed
-  // or interrupted build leaves none, and takes the start time, with the
-  // dependency list as the file that stamps it. Throws Error when the record
-  // cannot be removed.
-  TrackedBuild(std::string recordFile, std::string depsFile);
+  // Right before the compiler starts: removes the record, so that a failed,
+  // killed or interrupted build leaves none, empties the dependency list,
+  // which the compiler rewrites, and takes the start time from it. Throws
+  // Error(path + ": " + reason) when either file cannot be prepared.
+  TrackedBuild(std::string recordPath, std::string depsPath);
 
   // After the compiler exited with status 0: records the build from the
   // compiler's dependency list. Nothing is recorded when the list or a file
@@ -58,8 +88,8 @@ class TrackedBuild {
   void record(const build_record::Invocation& invocation, const deps_file::Rule& compiled,
               const std::vector<std::string>& sources, const std::vector<std::string>& namedFiles) const;
 
-  std::string recordFile_;
-  std::string depsFile_;
+  std::string recordPath_;
+  std::string depsPath_;
   std::optional<std::int64_t> start_;
 };
 

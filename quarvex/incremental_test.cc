@@ -62,6 +62,12 @@ TEST(IncrementalCommandLineTest, AsksForTheDependencyListAfterTheLinkerItemsAndB
   EXPECT_EQ(model.commandLine('\\').find("-makedeps"), std::string::npos);
 }
 
+incremental::KnownInputs known(std::initializer_list<std::string> paths) {
+  incremental::KnownInputs inputs;
+  for (const std::string& path : paths) inputs.add(path);
+  return inputs;
+}
+
 class IncrementalFsTest : public testing::Test {
  protected:
   std::string at(const std::string& name) const { return root_ + kSep + name; }
@@ -91,6 +97,10 @@ TEST_F(IncrementalFsTest, AGoodBuildLeavesARecordThatTheNextBuildRemovesFirst) {
   const build_record::Invocation inv = incremental::invocation("dmd a.d", "", at("dmd"));
   const std::string record = at(std::string(incremental::kRecordFile));
   const std::string deps = at(std::string(incremental::kDepsFile));
+  incremental::KnownInputs checked;
+  // Written just now, the compiler and the source are older than the start
+  // only once the run has waited for them.
+  incremental::settleInputs(known({at("dmd"), at("a.d")}), deps);
   {
     const incremental::TrackedBuild build(record, deps);
     // What the compiler would write: itself needs no escapes here.
@@ -99,8 +109,17 @@ TEST_F(IncrementalFsTest, AGoodBuildLeavesARecordThatTheNextBuildRemovesFirst) {
     build.succeeded(inv, {at("a.d")}, {});
   }
   ASSERT_TRUE(fs::exists(record));
-  EXPECT_TRUE(incremental::nothingChanged(record, inv, {}));
-  EXPECT_FALSE(incremental::nothingChanged(record, incremental::invocation("dmd -w a.d", "", at("dmd")), {}));
+  EXPECT_TRUE(incremental::nothingChanged(record, inv, {}, checked));
+  EXPECT_FALSE(incremental::nothingChanged(record, incremental::invocation("dmd -w a.d", "", at("dmd")), {}, checked));
+
+  // Edited just now: the check finds it changed, and the wait that follows
+  // knows its times from the check.
+  platform::writeFile(at("a.d"), "module a; // edited");
+  EXPECT_FALSE(incremental::nothingChanged(record, inv, {}, checked));
+  incremental::settleInputs(checked, at("stamp"));
+  const std::optional<std::int64_t> start = incremental::startTime(at("stamp"));
+  ASSERT_TRUE(start);
+  EXPECT_LT(platform::fileInfo(at("a.d"))->stamp.changeTime, *start);
 
   {
     const incremental::TrackedBuild build(record, deps);
@@ -110,12 +129,46 @@ TEST_F(IncrementalFsTest, AGoodBuildLeavesARecordThatTheNextBuildRemovesFirst) {
     build.succeeded(inv, {at("a.d")}, {});
   }
   EXPECT_FALSE(fs::exists(record));
-  EXPECT_FALSE(incremental::nothingChanged(record, inv, {}));
+  EXPECT_FALSE(incremental::nothingChanged(record, inv, {}, checked));
 }
 
-TEST_F(IncrementalFsTest, ARecordThatCannotBeRemovedStopsTheBuild) {
-  fs::create_directories(at(std::string(incremental::kRecordFile)));
-  EXPECT_THROW((incremental::TrackedBuild{at(std::string(incremental::kRecordFile)), at("deps")}), Error);
+TEST_F(IncrementalFsTest, ARecordOrADependencyListThatCannotBePreparedStopsTheBuild) {
+  for (const std::string_view name : {incremental::kRecordFile, incremental::kDepsFile}) {
+    SCOPED_TRACE(name);
+    const TestFolder dir("qx-inc-prep-");
+    const std::string record = (dir.path() / std::string(incremental::kRecordFile)).string();
+    const std::string deps = (dir.path() / std::string(incremental::kDepsFile)).string();
+    const std::string inTheWay = name == incremental::kRecordFile ? record : deps;
+    fs::create_directories(inTheWay);
+    try {
+      const incremental::TrackedBuild build(record, deps);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(), inTheWay + ": access denied");
+    }
+  }
+}
+
+TEST_F(IncrementalFsTest, SettlingPutsTheStartPastAnInputSavedJustBefore) {
+  const std::string stamp = at("stamp");
+  for (int i = 0; i < 20; ++i) {
+    platform::writeFile(at("a.d"), "module a; // " + std::to_string(i));
+    incremental::settleInputs(known({at("a.d"), at("missing.d")}), stamp);
+    const std::optional<std::int64_t> start = incremental::startTime(stamp);
+    ASSERT_TRUE(start);
+    const platform::FileStamp input = platform::fileInfo(at("a.d"))->stamp;
+    ASSERT_LT(input.time, *start) << "round " << i;
+    ASSERT_LT(input.changeTime, *start) << "round " << i;
+  }
+  // Nothing that is a file: no wait, nothing written.
+  incremental::settleInputs(known({at("missing.d"), root_}), at("untouched"));
+  EXPECT_FALSE(fs::exists(at("untouched")));
+  // A time the clock will not reach in time: the wait ends at its limit.
+  platform::writeFile(at("future.d"), "");
+  fs::last_write_time(at("future.d"), fs::file_time_type::clock::now() + std::chrono::hours(1));
+  const auto before = std::chrono::steady_clock::now();
+  incremental::settleInputs(known({at("future.d")}), stamp);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
 }
 
 }  // namespace

@@ -29,6 +29,8 @@ inline constexpr std::string_view kNoCompilerHint =
 inline constexpr std::string_view kDefaultLibPath = "c:\\dmd\\lib;c:\\dm\\lib";
 inline constexpr std::string_view kObjectExtension = ".obj";
 inline constexpr bool kWindowsPathRules = true;
+// FileStamp time units per second: FILETIME's 100 ns.
+inline constexpr std::int64_t kTicksPerSecond = 10000000;
 #else
 inline constexpr char kPathSeparator = '/';
 inline constexpr char kPathListSeparator = ':';
@@ -40,6 +42,8 @@ inline constexpr std::string_view kNoCompilerHint =
 inline constexpr std::string_view kDefaultLibPath = "/usr/local/lib:/usr/lib";
 inline constexpr std::string_view kObjectExtension = ".o";
 inline constexpr bool kWindowsPathRules = false;
+// FileStamp time units per second: nanoseconds.
+inline constexpr std::int64_t kTicksPerSecond = 1000000000;
 #endif
 
 // Full path of the running program (ANSI on Windows).
@@ -120,12 +124,20 @@ void createDirectory(const std::string& path);
 // is closed on every path.
 void writeFile(const std::string& path, std::string_view bytes);
 
-// A file's size and last modification time. The time is in the file system's
-// own units: nanoseconds since 1970 on POSIX, FILETIME ticks of 100 ns since
-// 1601 on Windows. Times are only compared with times of the same build.
+// What tells one state of a file from another: its size, its last
+// modification time, its change time and its identity. Times are in the file
+// system's own units: nanoseconds since 1970 on POSIX, FILETIME ticks of
+// 100 ns since 1601 on Windows, and only compared with times of the same
+// build. A program can set the modification time back (touch -r, cp -p, tar),
+// but not the change time, which the system sets to now whenever the file or
+// its entry changes; a file replaced by another (a copy renamed over it) has
+// another identity.
 struct FileStamp {
   std::uint64_t size = 0;
-  std::int64_t time = 0;
+  std::int64_t time = 0;        // st_mtim; LastWriteTime
+  std::int64_t changeTime = 0;  // st_ctim; ChangeTime
+  std::uint64_t volume = 0;     // st_dev; the volume serial number
+  std::uint64_t index = 0;      // st_ino; the 64-bit file ID
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
@@ -138,7 +150,17 @@ struct FileInfo {
 
 // What stands at the path, links followed (a dangling link is missing).
 // nullopt when it cannot be told, e.g. access to the folder is denied.
+// Windows: the file opened for its attributes alone, which no sharing mode of
+// another program refuses.
 std::optional<FileInfo> fileInfo(const std::string& path);
+
+// fileInfo of each path, in the same order. Windows: where several paths
+// share a folder, the folder is listed once (GetFileInformationByHandleEx,
+// FileIdBothDirectoryInfo, which gives the size, the times and the file ID of
+// every entry), since opening each of thousands of files is slow; a path
+// whose name the listing does not hold as written, or that is a link, is
+// queried on its own.
+std::vector<std::optional<FileInfo>> fileInfos(const std::vector<std::string>& paths);
 
 // The current time in FileStamp units, from the clock that the system stamps
 // files with (the coarse clock on Linux, the system time on Windows). Another
@@ -175,6 +197,30 @@ class InputFile {
   std::size_t read(char* buffer, std::size_t size);
 
  private:
+  void* handle_;  // HANDLE on Windows, a descriptor cast to a pointer on POSIX
+};
+
+// An exclusive lock on a file, held for this process alone: the system
+// releases it when its owner goes away or the process ends, whatever way it
+// ends, so that no file left behind ever blocks anyone. Children never
+// inherit it (POSIX: flock on a descriptor opened close-on-exec; Windows:
+// LockFileEx on a handle that is not inheritable). Move-only; released and
+// closed exactly once.
+class FileLock {
+ public:
+  // Opens the file, creating it when missing, and locks it. When another
+  // process holds the lock, calls onWait once, then blocks until it is free.
+  // Nothing when the file cannot be opened or the system cannot lock it.
+  static std::optional<FileLock> acquire(const std::string& path, const std::function<void()>& onWait);
+
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&&) = delete;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(void* handle) : handle_(handle) {}
   void* handle_;  // HANDLE on Windows, a descriptor cast to a pointer on POSIX
 };
 

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <thread>
@@ -34,7 +36,10 @@ namespace platform {
 namespace {
 
 // errno mapped onto the Windows codes whose reasons the messages use, so that
-// both builds word the same failure the same way.
+// both builds word the same failure the same way. A folder where a file
+// should be, and a read-only file system, are what Windows reports as access
+// denied. Any other errno is the system's own text, with the number, since a
+// bare number says nothing and may even read as another code's reason.
 std::string errnoReason(int err) {
   switch (err) {
     case ENOENT: return systemErrorReason(2);
@@ -42,11 +47,20 @@ std::string errnoReason(int err) {
     case EMFILE:
     case ENFILE: return systemErrorReason(4);
     case EACCES:
-    case EPERM: return systemErrorReason(5);
+    case EPERM:
+    case EISDIR:
+    case EROFS: return systemErrorReason(5);
     case ENOMEM: return systemErrorReason(8);
     case EINVAL: return systemErrorReason(87);
-    default: return std::to_string(err);
+    default: break;
   }
+  // In the reasons' own style: "file name too long (36)". A text that starts
+  // with an abbreviation keeps its capitals.
+  std::string reason = std::strerror(err);
+  if (reason.size() > 1 && reason[0] >= 'A' && reason[0] <= 'Z' && !(reason[1] >= 'A' && reason[1] <= 'Z')) {
+    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  }
+  return reason + " (" + std::to_string(err) + ")";
 }
 
 // The system calls take C strings, in which a NUL would end the path early
@@ -328,11 +342,22 @@ void writeFile(const std::string& path, std::string_view bytes) {
   if (::close(file.release()) != 0) throw fileSystemError(path, errnoReason(errno));
 }
 
-std::optional<FileInfo> fileInfo(const std::string& path) {
+namespace {
+
+std::int64_t nanoseconds(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+}  // namespace
+
+namespace {
+
+// What a stat of a path (dirFd and name, as for fstatat) says, links
+// followed.
+std::optional<FileInfo> queryInfo(int dirFd, const char* name) {
   FileInfo info;
-  if (holdsNul(path)) return info;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
+  if (::fstatat(dirFd, name, &st, 0) != 0) {
     if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return info;
     return std::nullopt;
   }
@@ -342,8 +367,62 @@ std::optional<FileInfo> fileInfo(const std::string& path) {
   }
   info.kind = FileInfo::Kind::file;
   info.stamp.size = static_cast<std::uint64_t>(st.st_size);
-  info.stamp.time = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  info.stamp.time = nanoseconds(st.st_mtim);
+  info.stamp.changeTime = nanoseconds(st.st_ctim);
+  info.stamp.volume = static_cast<std::uint64_t>(st.st_dev);
+  info.stamp.index = static_cast<std::uint64_t>(st.st_ino);
   return info;
+}
+
+// Where the name of a path starts, npos for a path without a folder or one
+// that ends in a separator.
+std::size_t nameStart(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos || slash + 1 == path.size()) return std::string_view::npos;
+  return slash + 1;
+}
+
+}  // namespace
+
+std::optional<FileInfo> fileInfo(const std::string& path) {
+  if (holdsNul(path)) return FileInfo{};
+  return queryInfo(AT_FDCWD, path.c_str());
+}
+
+std::vector<std::optional<FileInfo>> fileInfos(const std::vector<std::string>& paths) {
+  std::vector<std::optional<FileInfo>> infos;
+  infos.reserve(paths.size());
+  // A run of paths in one folder (the sources, the modules of a library) is
+  // queried relative to the open folder, as the walk does, so that the kernel
+  // does not walk the folder's path again for each of them.
+  Fd folder;
+  std::string_view folderPath;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string& path = paths[i];
+    const std::size_t name = holdsNul(path) ? std::string_view::npos : nameStart(path);
+    const std::string_view dir = name == std::string_view::npos ? std::string_view() : std::string_view(path).substr(0, name);
+    if (name != std::string_view::npos && dir != folderPath) {
+      folder.close();
+      folderPath = {};
+      // Opened only for a run of two or more: for one path, a stat is as quick.
+      const bool run = i + 1 < paths.size() && std::string_view(paths[i + 1]).substr(0, name) == dir &&
+                       nameStart(paths[i + 1]) == name;
+      if (run) {
+        const std::string opened(dir.substr(0, dir.size() == 1 ? 1 : dir.size() - 1));
+        const int fd = ::open(opened.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+          folder = Fd(fd);
+          folderPath = dir;
+        }
+      }
+    }
+    if (name != std::string_view::npos && dir == folderPath && folder.get() >= 0) {
+      infos.push_back(queryInfo(folder.get(), path.c_str() + name));
+    } else {
+      infos.push_back(fileInfo(path));
+    }
+  }
+  return infos;
 }
 
 std::int64_t fileSystemNow() {
@@ -352,7 +431,7 @@ std::int64_t fileSystemNow() {
   // by up to a tick: a precise reading could be later than the stamp of a
   // file written right after it.
   if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) ::clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  return nanoseconds(now);
 }
 
 void removeFile(const std::string& path) {
@@ -398,6 +477,34 @@ std::size_t InputFile::read(char* buffer, std::size_t size) {
     if (errno != EINTR) throw Error("read: " + errnoReason(errno));
   }
 }
+
+std::optional<FileLock> FileLock::acquire(const std::string& path, const std::function<void()>& onWait) {
+  if (holdsNul(path)) return std::nullopt;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
+  Fd owner(fd);
+  // flock, not fcntl: its lock belongs to this open file, so that closing
+  // some other descriptor of the same file elsewhere in the process cannot
+  // drop it.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return std::nullopt;
+    onWait();
+    int r;
+    do {
+      r = ::flock(fd, LOCK_EX);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) return std::nullopt;
+  }
+  return FileLock(handleOf(owner.release()));
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, handleOf(-1))) {}
+
+// Closing the only descriptor of the open file releases its lock.
+FileLock::~FileLock() { Fd closer(fdOf(handle_)); }
 
 bool commandLineFits(std::string_view commandLine) {
   const long argMax = ::sysconf(_SC_ARG_MAX);

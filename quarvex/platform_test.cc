@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "error.h"
@@ -49,8 +51,8 @@ TEST_F(PlatformFileTest, WriteFileFailureNamesThePath) {
   fs::create_directories(at("folder"));
   const Case cases[] = {
       {at("missing") + platform::kPathSeparator + "f", platform::kWindowsPathRules ? "path not found" : "file not found"},
-      // EISDIR has no reason of its own and prints in decimal.
-      {at("folder"), platform::kWindowsPathRules ? "access denied" : std::to_string(EISDIR)},
+      // A folder in the way is access denied on both systems.
+      {at("folder"), "access denied"},
       {at("nul") + std::string(1, '\0') + "x", "invalid parameter"},
   };
   for (const Case& c : cases) {
@@ -121,6 +123,99 @@ TEST_F(PlatformFileTest, FileInfoTellsMissingFoldersAndFilesWithTheirStamps) {
   EXPECT_EQ(platform::fileInfo(at("f"))->stamp.time - before, kTicksPerSecond + kTicksPerSecond / 1000000 * micros);
 }
 
+// The times that the file system stamps a file written now with pass those
+// of the files written so far.
+void waitForTheNextTick(const std::string& probe) {
+  platform::writeFile(probe, "");
+  const std::int64_t first = platform::fileInfo(probe)->stamp.changeTime;
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    platform::writeFile(probe, "");
+  } while (platform::fileInfo(probe)->stamp.changeTime == first);
+}
+
+TEST_F(PlatformFileTest, AStampTellsAnEditWhoseTimeWasPutBackAndAFileRenamedOverAnother) {
+  platform::writeFile(at("f"), "version 1");
+  fs::last_write_time(at("f"), fs::file_time_type::clock::now() - std::chrono::hours(1));
+  const fs::file_time_type old = fs::last_write_time(at("f"));
+  const platform::FileStamp first = platform::fileInfo(at("f"))->stamp;
+  EXPECT_EQ(first.size, 9u);
+  EXPECT_NE(first.index, 0u);
+  waitForTheNextTick(at("probe"));
+
+  // touch -r: the same size, the old modification time put back.
+  platform::writeFile(at("f"), "version 2");
+  fs::last_write_time(at("f"), old);
+  const platform::FileStamp edited = platform::fileInfo(at("f"))->stamp;
+  EXPECT_NE(edited, first);
+  EXPECT_GT(edited.changeTime, first.changeTime);
+  if (!platform::kWindowsPathRules) {
+    EXPECT_EQ(edited.time, first.time);
+  }
+  EXPECT_EQ(edited.index, first.index);
+
+  // A copy renamed over it: another file.
+  platform::writeFile(at("g"), "version 2");
+  fs::rename(at("g"), at("f"));
+  EXPECT_NE(platform::fileInfo(at("f"))->stamp.index, first.index);
+}
+
+TEST_F(PlatformFileTest, FileInfosGivesWhatFileInfoGivesForEachPath) {
+  fs::create_directories(at("d/sub"));
+  fs::create_directories(at("lone"));
+  for (const char* name : {"d/a.d", "d/b.d", "d/c.txt", "lone/x.d"}) platform::writeFile(at(name), name);
+  const char sep = platform::kPathSeparator;
+  const std::string d = at("d");
+  const std::vector<std::string> paths = {
+      d + sep + "a.d", d + sep + "b.d", d + "/c.txt", d + sep + "sub", d + sep + "missing.d",
+      // Found in no listing as written (Windows takes it for a.d), a name the
+      // system trims, the folder itself and its parent.
+      d + sep + "A.D", d + sep + "a.d.", d + sep + ".", d + sep + "..",
+      at("lone/x.d"), d + sep + "a.d", at("none") + sep + "x.d", d + std::string(1, '\0') + "a.d",
+  };
+  const std::vector<std::optional<platform::FileInfo>> infos = platform::fileInfos(paths);
+  ASSERT_EQ(infos.size(), paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    const std::optional<platform::FileInfo> one = platform::fileInfo(paths[i]);
+    ASSERT_EQ(infos[i].has_value(), one.has_value());
+    if (!one) continue;
+    EXPECT_EQ(infos[i]->kind, one->kind);
+    EXPECT_EQ(infos[i]->stamp, one->stamp);
+  }
+  EXPECT_EQ(infos[0]->kind, platform::FileInfo::Kind::file);
+  EXPECT_EQ(infos[3]->kind, platform::FileInfo::Kind::directory);
+  EXPECT_EQ(infos[4]->kind, platform::FileInfo::Kind::missing);
+  EXPECT_NE(infos[0]->stamp.index, infos[1]->stamp.index);
+  EXPECT_TRUE(platform::fileInfos({}).empty());
+}
+
+TEST_F(PlatformFileTest, AFileLockKeepsAnotherOwnerWaitingUntilItIsReleased) {
+  const auto neverWaits = [] { ADD_FAILURE() << "waited"; };
+  std::optional<platform::FileLock> first = platform::FileLock::acquire(at("lock"), neverWaits);
+  ASSERT_TRUE(first);
+  std::atomic<int> waits{0};
+  std::atomic<bool> locked{false};
+  std::thread second([&] {
+    const std::optional<platform::FileLock> lock = platform::FileLock::acquire(at("lock"), [&] { ++waits; });
+    locked = lock.has_value();
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (waits == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(waits, 1);
+  EXPECT_FALSE(locked);
+  first.reset();
+  second.join();
+  EXPECT_TRUE(locked);
+  EXPECT_EQ(waits, 1);
+  // Released with its owner, and taken again at once.
+  EXPECT_TRUE(platform::FileLock::acquire(at("lock"), neverWaits));
+  EXPECT_FALSE(platform::FileLock::acquire(at("missing") + platform::kPathSeparator + "lock", neverWaits));
+}
+
 TEST_F(PlatformFileTest, FileInfoFollowsSymbolicLinks) {
   if (platform::kWindowsPathRules) GTEST_SKIP() << "symbolic links need a privilege on Windows";
   platform::writeFile(at("target"), "abc");
@@ -178,7 +273,8 @@ TEST_F(PlatformFileTest, ScanDirectoryGivesWhatListingAndQueryingEachEntryGive) 
     platform::changeDirectory(start);
     const std::vector<platform::DirectoryEntry> entries = platform::scanDirectory(deep);
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].errorReason, std::to_string(ENAMETOOLONG));
+    // An errno without a reason of the table: the system's text and the number.
+    EXPECT_EQ(entries[0].errorReason, "file name too long (" + std::to_string(ENAMETOOLONG) + ")");
   }
   for (const std::string& folder : {at("scan"), at("scan/sub"), deep}) {
     SCOPED_TRACE(folder.substr(0, 80));

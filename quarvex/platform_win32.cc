@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 
 #include "command_limit.h"
@@ -241,42 +243,124 @@ bool meansMissing(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME;
 }
 
-FileInfo infoFrom(DWORD attributes, DWORD sizeHigh, DWORD sizeLow, const FILETIME& written) {
+// The fields both queries give, so that a file queried on its own and one
+// found in its folder's listing get the same stamp.
+FileInfo infoFrom(DWORD attributes, std::uint64_t size, std::int64_t written, std::int64_t changed,
+                  std::uint64_t volume, std::uint64_t index) {
   FileInfo info;
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     info.kind = FileInfo::Kind::directory;
     return info;
   }
   info.kind = FileInfo::Kind::file;
-  info.stamp.size = (static_cast<std::uint64_t>(sizeHigh) << 32) | sizeLow;
-  info.stamp.time = ticks(written);
+  info.stamp = {size, written, changed, volume, index};
   return info;
+}
+
+std::optional<FileInfo> queryOne(const std::wstring& wide) {
+  // Opened for its attributes only: links are followed to their target, and
+  // no sharing mode of another program refuses this access.
+  const Handle file(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    if (meansMissing(GetLastError())) return FileInfo{};
+    return std::nullopt;
+  }
+  BY_HANDLE_FILE_INFORMATION by;
+  FILE_BASIC_INFO basic;
+  if (!GetFileInformationByHandle(file.get(), &by) ||
+      !GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic)) {
+    return std::nullopt;
+  }
+  return infoFrom(by.dwFileAttributes, (static_cast<std::uint64_t>(by.nFileSizeHigh) << 32) | by.nFileSizeLow,
+                  basic.LastWriteTime.QuadPart, basic.ChangeTime.QuadPart, by.dwVolumeSerialNumber,
+                  (static_cast<std::uint64_t>(by.nFileIndexHigh) << 32) | by.nFileIndexLow);
+}
+
+// Where a path's name starts, when its folder can be listed in its stead:
+// npos for a bare name, and for a name that the system would change before
+// looking it up (a trailing dot or blank, "." and ".."), which a listing
+// never holds as written.
+std::size_t nameStart(const std::string& path) {
+  const std::size_t sep = path.find_last_of("\\/");
+  if (sep == std::string::npos || sep + 1 == path.size()) return std::string::npos;
+  const std::string_view name = std::string_view(path).substr(sep + 1);
+  if (name == "." || name == ".." || name.back() == '.' || name.back() == ' ') return std::string::npos;
+  return sep + 1;
+}
+
+// The folder part of a path, a root keeping its separator: "C:" alone would
+// be the current directory of drive C.
+std::string folderOf(const std::string& path, std::size_t nameStart) {
+  const std::size_t sep = nameStart - 1;
+  const bool root = sep == 0 || (sep == 2 && path[1] == ':');
+  return path.substr(0, root ? sep + 1 : sep);
+}
+
+// Fills infos[i] for every i in wanted whose name the folder's listing holds
+// as written and that is no link; the rest stay as they were.
+void queryFolder(const std::string& folder, const std::vector<std::string>& paths,
+                 const std::vector<std::size_t>& wanted, std::size_t nameAt,
+                 std::vector<std::optional<FileInfo>>& infos, std::vector<bool>& found) {
+  std::unordered_map<std::wstring, std::size_t> byName;
+  for (const std::size_t i : wanted) byName.emplace(toWide(paths[i].substr(nameAt)), i);
+  const Handle dir(CreateFileW(toWide(folder).c_str(), FILE_LIST_DIRECTORY,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION folderInfo;
+  if (dir.get() == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(dir.get(), &folderInfo)) return;
+  // The entries are 8-byte aligned within the buffer.
+  constexpr std::size_t kBytes = 64 * 1024;
+  const std::unique_ptr<LONGLONG[]> buffer(new LONGLONG[kBytes / sizeof(LONGLONG)]);
+  char* const bytes = reinterpret_cast<char*>(buffer.get());
+  // Each call continues the listing; the end is ERROR_NO_MORE_FILES, and any
+  // other failure leaves the rest to the queries of their own.
+  while (GetFileInformationByHandleEx(dir.get(), FileIdBothDirectoryInfo, bytes, kBytes)) {
+    std::size_t offset = 0;
+    for (;;) {
+      const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes + offset);
+      const std::wstring name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+      const auto hit = byName.find(name);
+      if (hit != byName.end() && (entry->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        infos[hit->second] = infoFrom(entry->FileAttributes, static_cast<std::uint64_t>(entry->EndOfFile.QuadPart),
+                                      entry->LastWriteTime.QuadPart, entry->ChangeTime.QuadPart,
+                                      folderInfo.dwVolumeSerialNumber,
+                                      static_cast<std::uint64_t>(entry->FileId.QuadPart));
+        found[hit->second] = true;
+      }
+      if (entry->NextEntryOffset == 0) break;
+      offset += entry->NextEntryOffset;
+    }
+  }
 }
 
 }  // namespace
 
 std::optional<FileInfo> fileInfo(const std::string& path) {
   if (holdsNul(path)) return FileInfo{};
-  const std::wstring wide = toWide(path);
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
-    if (meansMissing(GetLastError())) return FileInfo{};
-    return std::nullopt;
+  return queryOne(toWide(path));
+}
+
+std::vector<std::optional<FileInfo>> fileInfos(const std::vector<std::string>& paths) {
+  std::vector<std::optional<FileInfo>> infos(paths.size());
+  std::vector<bool> found(paths.size(), false);
+  // The paths of each folder, in the order first seen.
+  std::map<std::string, std::vector<std::size_t>> folders;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::size_t at = holdsNul(paths[i]) ? std::string::npos : nameStart(paths[i]);
+    if (at != std::string::npos) folders[paths[i].substr(0, at)].push_back(i);
   }
-  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    return infoFrom(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime);
+  for (const auto& [folderWithSeparator, wanted] : folders) {
+    // One file is as quickly opened as its folder is listed.
+    if (wanted.size() < 2) continue;
+    const std::size_t at = folderWithSeparator.size();
+    queryFolder(folderOf(paths[wanted.front()], at), paths, wanted, at, infos, found);
   }
-  // The query above describes a symbolic link itself, whose time does not
-  // change when its target is edited; opening the path follows the link.
-  Handle file(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) {
-    if (meansMissing(GetLastError())) return FileInfo{};
-    return std::nullopt;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (!found[i]) infos[i] = fileInfo(paths[i]);
   }
-  BY_HANDLE_FILE_INFORMATION target;
-  if (!GetFileInformationByHandle(file.get(), &target)) return std::nullopt;
-  return infoFrom(target.dwFileAttributes, target.nFileSizeHigh, target.nFileSizeLow, target.ftLastWriteTime);
+  return infos;
 }
 
 std::int64_t fileSystemNow() {
@@ -345,6 +429,30 @@ std::size_t InputFile::read(char* buffer, std::size_t size) {
   if (!ReadFile(handle_, buffer, wanted, &n, nullptr)) throw Error("read: " + lastErrorReason());
   return n;
 }
+
+std::optional<FileLock> FileLock::acquire(const std::string& path, const std::function<void()>& onWait) {
+  if (holdsNul(path)) return std::nullopt;
+  // No security attributes: the handle is not inherited, so a compiler that
+  // outlives this process cannot keep the lock.
+  Handle file(CreateFileW(toWide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return std::nullopt;
+  // The first byte stands for the whole file; nobody reads it.
+  OVERLAPPED at{};
+  if (!LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    if (GetLastError() != ERROR_LOCK_VIOLATION) return std::nullopt;
+    onWait();
+    OVERLAPPED again{};
+    if (!LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &again)) return std::nullopt;
+  }
+  return FileLock(file.release());
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+
+// Closing the handle releases its lock.
+FileLock::~FileLock() { Handle closer(handle_); }
 
 bool commandLineFits(std::string_view commandLine) { return command_limit::fitsWindows(commandLine); }
 

@@ -25,6 +25,9 @@ namespace {
 
 constexpr char kSep = platform::kPathSeparator;
 
+// In the output directory; it stays there, empty, between runs.
+constexpr std::string_view kLockFile = "quarvex.lock";
+
 search_path::Rules pathRules() {
   return platform::kWindowsPathRules ? search_path::windowsRules(platform::isLeadByte) : search_path::posixRules();
 }
@@ -186,9 +189,12 @@ void PrjModel::run(const std::string& configFile) {
   }
 
   if (incremental && outputFile.empty()) console::printLine("incremental needs ouputfile: building everything");
-  if (const std::vector<groups::Group> groups = buildGroups(); !groups.empty()) {
+  // The notices of a build that cannot be split come right after the count.
+  const std::vector<groups::Group> groups = buildGroups();
+  const std::optional<platform::FileLock> lock = lockOutputDirectory();
+  if (!groups.empty()) {
     if (!buildInGroups(groups)) exitStatus_ = exit_status::kBuildFailed;
-  } else if (tracksBuilds() && nothingChanged()) {
+  } else if (tracksBuilds() && nothingChanged(&knownInputs_)) {
     console::printLine("Nothing changed since the last build");
   } else if (!build()) {
     exitStatus_ = exit_status::kBuildFailed;
@@ -448,7 +454,8 @@ std::vector<std::string> PrjModel::commandPieces(char separator) const {
   // by two on the command line.
   pieces.push_back(isDebug ? debugFlags : releaseFlags);
   if (!compileFlag.empty()) pieces.push_back(compileFlag);
-  for (const std::string& item : text::splitItems(linkFlag)) pieces.push_back("-L" + item);
+  // A quoted blank stays in its item: /LIBPATH:"C:\Program Files\Lib".
+  for (const std::string& item : splitKeepingQuotes(linkFlag)) pieces.push_back("-L" + item);
   if (tracksBuilds()) {
     std::string deps = stateDirRelative();
     std::replace(deps.begin(), deps.end(), kSep, separator);
@@ -471,9 +478,7 @@ std::string PrjModel::compilerProgram() const {
 
 std::string PrjModel::commandLine(char separator) const { return joinPieces(compilerProgram(), commandPieces(separator)); }
 
-std::string PrjModel::responseFilePath() const {
-  return workDir + kSep + buildType + kSep + std::string(response_file::kFileName);
-}
+std::string PrjModel::responseFilePath() const { return inOutputDirectory(response_file::kFileName); }
 
 std::string PrjModel::responseFileRelativePath() const {
   return buildType + kSep + std::string(response_file::kFileName);
@@ -511,12 +516,43 @@ std::string PrjModel::outputSwitch(char separator) const {
   return "-of" + quotedPath((isLibraryBuild(compileFlag) ? workDir : std::string(".")) + inOutputDir);
 }
 
+std::string PrjModel::outputDirectory() const { return workDir + kSep + buildType; }
+
+std::string PrjModel::inOutputDirectory(std::string_view name) const {
+  std::string path = outputDirectory();
+  path.push_back(kSep);
+  path.append(name);
+  return path;
+}
+
+std::string PrjModel::inStateDir(std::string_view name) const {
+  std::string path = stateDir();
+  path.push_back(kSep);
+  path.append(name);
+  return path;
+}
+
+void PrjModel::createOutputDirectory() const { makeFolder(outputDirectory()); }
+
+void PrjModel::createStateDir() const {
+  createOutputDirectory();
+  makeFolder(inOutputDirectory("quarvex"));
+  makeFolder(stateDir());
+}
+
+std::optional<platform::FileLock> PrjModel::lockOutputDirectory() const {
+  createOutputDirectory();
+  return platform::FileLock::acquire(inOutputDirectory(kLockFile), [this] {
+    console::printLine("Waiting for another build in " + outputDirectory());
+    console::flush();
+  });
+}
+
 bool PrjModel::build() {
-  const std::string outputDir = workDir + kSep + buildType;
-  makeFolder(outputDir);
   if (tracksBuilds()) {
-    makeFolder(outputDir + kSep + "quarvex");
-    makeFolder(stateDir());
+    createStateDir();
+  } else {
+    createOutputDirectory();
   }
   platform::changeDirectory(workDir);
 
@@ -538,8 +574,13 @@ bool PrjModel::build() {
   }
   std::optional<incremental::TrackedBuild> tracked;
   if (tracksBuilds()) {
-    tracked.emplace(stateDir() + kSep + std::string(incremental::kRecordFile),
-                    stateDir() + kSep + std::string(incremental::kDepsFile));
+    // What this call reads, as far as it is known before it starts.
+    for (const std::string& path : sourcePaths()) knownInputs_.add(path);
+    for (const std::string& path : namedFiles()) knownInputs_.add(path);
+    knownInputs_.add(dmdCmd);
+    const std::string deps = inStateDir(incremental::kDepsFile);
+    incremental::settleInputs(knownInputs_, deps);
+    tracked.emplace(inStateDir(incremental::kRecordFile), deps);
   }
 
   // The compiler may work a while before its first line; show the run so far.
@@ -555,15 +596,16 @@ bool PrjModel::build() {
   return ended;
 }
 
-bool PrjModel::nothingChanged() const {
+bool PrjModel::nothingChanged(incremental::KnownInputs* known) const {
   // Relative paths in the record are the compiler's, whose current directory
   // is workDir; so is this process's from the start of the run on.
   // A call that cannot be made is no build that could be skipped; build()
   // says why.
   const std::optional<CompilerCall> call = compilerCall();
   if (!call) return false;
-  return incremental::nothingChanged(stateDir() + kSep + std::string(incremental::kRecordFile), invocationOf(*call),
-                                     namedFiles());
+  incremental::KnownInputs unused;
+  return incremental::nothingChanged(inStateDir(incremental::kRecordFile), invocationOf(*call), namedFiles(),
+                                     known != nullptr ? *known : unused);
 }
 
 std::vector<std::string> PrjModel::sourcePaths() const {
@@ -612,16 +654,13 @@ std::vector<groups::Group> PrjModel::buildGroups() const {
 }
 
 bool PrjModel::buildInGroups(const std::vector<groups::Group>& groups) {
-  const std::string outputDir = workDir + kSep + buildType;
-  makeFolder(outputDir);
-  makeFolder(outputDir + kSep + "quarvex");
-  makeFolder(stateDir());
+  createStateDir();
   platform::changeDirectory(workDir);
 
   build_plan::Build b;
   b.switchSet = isDebug ? debugFlags : releaseFlags;
   b.compileFlag = compileFlag;
-  for (const std::string& item : text::splitItems(linkFlag)) b.linkPieces.push_back("-L" + item);
+  for (const std::string& item : splitKeepingQuotes(linkFlag)) b.linkPieces.push_back("-L" + item);
   b.outputSwitch = outputSwitch();
   b.libFiles = libFiles;
   b.extraObjs = extraObjs;
@@ -666,7 +705,10 @@ bool PrjModel::buildInGroups(const std::vector<groups::Group>& groups) {
     for (const std::size_t i : group.sources) carried.push_back(sourceFiles[i]);
     std::optional<CompilerCall> call = callFor(group, carried);
     if (!call) return false;
-    if (tracksBuilds() && incremental::nothingChanged(group.recordFile, invocationOf(*call), compiledNames)) continue;
+    if (tracksBuilds() &&
+        incremental::nothingChanged(group.recordFile, invocationOf(*call), compiledNames, knownInputs_)) {
+      continue;
+    }
     toCompile.push_back(&group);
     calls.push_back(std::move(*call));
   }
@@ -674,8 +716,9 @@ bool PrjModel::buildInGroups(const std::vector<groups::Group>& groups) {
   for (const build_plan::Call& group : plan.groups) objects.push_back(quotedPath(group.object));
   const std::optional<CompilerCall> link = callFor(plan.final, objects);
   if (!link) return false;
+  incremental::KnownInputs linkInputs;
   if (toCompile.empty() && tracksBuilds() &&
-      incremental::nothingChanged(plan.final.recordFile, invocationOf(*link), namedFiles())) {
+      incremental::nothingChanged(plan.final.recordFile, invocationOf(*link), namedFiles(), linkInputs)) {
     console::printLine("Nothing changed since the last build");
     return true;
   }
@@ -699,6 +742,19 @@ bool PrjModel::buildInGroups(const std::vector<groups::Group>& groups) {
   std::vector<std::optional<incremental::TrackedBuild>> tracked(calls.size());
   if (tracksBuilds()) {
     platform::removeFile(plan.final.recordFile);
+    if (!calls.empty()) {
+      // What the calls read, as far as it is known before they start: one
+      // wait for all of them, then every call's record removed and its
+      // start taken.
+      for (const build_plan::Call* group : toCompile) {
+        for (const std::size_t i : group->sources) {
+          for (std::string& path : splitCommandLine(sourceFiles[i])) knownInputs_.add(path);
+        }
+      }
+      for (const std::string& path : compiledNames) knownInputs_.add(path);
+      knownInputs_.add(dmdCmd);
+      incremental::settleInputs(knownInputs_, toCompile.front()->depsFile);
+    }
     for (std::size_t i = 0; i < calls.size(); ++i) tracked[i].emplace(toCompile[i]->recordFile, toCompile[i]->depsFile);
   }
 
@@ -741,7 +797,16 @@ bool PrjModel::buildInGroups(const std::vector<groups::Group>& groups) {
 
   header(plan.final.label);
   std::optional<incremental::TrackedBuild> trackedLink;
-  if (tracksBuilds()) trackedLink.emplace(plan.final.recordFile, plan.final.recordFile);
+  if (tracksBuilds()) {
+    // The objects were written a moment ago: the start of the link must be
+    // later than they are for its record to hold next time. The record
+    // itself stamps the start; it is written again once the link is done.
+    for (const build_plan::Call& group : plan.groups) linkInputs.add(group.object);
+    for (const std::string& path : namedFiles()) linkInputs.add(path);
+    linkInputs.add(dmdCmd);
+    incremental::settleInputs(linkInputs, plan.final.recordFile);
+    trackedLink.emplace(plan.final.recordFile, plan.final.recordFile);
+  }
   if (isLibraryBuild(compileFlag)) {
     // The archivers add to a library that is there already: one left by an
     // earlier build would keep the members of groups that are no more.

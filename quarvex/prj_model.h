@@ -10,6 +10,7 @@
 
 #include "build_record.h"
 #include "groups.h"
+#include "incremental.h"
 #include "platform.h"
 
 // The program's exit statuses, so that scripts can tell the endings apart.
@@ -150,8 +151,20 @@ class PrjModel {
   // incremental with an output file: the compiler writes its dependency
   // list, and a good build leaves a record that lets the next run skip it.
   bool tracksBuilds() const { return incremental && !outputFile.empty(); }
-  // The record of the last good build says nothing has changed since.
-  bool nothingChanged() const;
+  // The record of the last good build says nothing has changed since. The
+  // inputs it names go to *known when that is given.
+  bool nothingChanged(incremental::KnownInputs* known = nullptr) const;
+
+  // workDir + sep + buildType, and a file of that name in it.
+  std::string outputDirectory() const;
+  std::string inOutputDirectory(std::string_view name) const;
+
+  // Keeps any other run out of the output directory (created here when
+  // missing) until the lock goes away; prints that this run waits when
+  // another holds it. Nothing when the lock file cannot be opened: the build
+  // then goes on without it, and the compiler reports what keeps it from
+  // writing there.
+  std::optional<platform::FileLock> lockOutputDirectory() const;
 
   // What the build keeps for its output (records, objects of groups): the
   // folder <buildType>/quarvex/<last component of outputFile>, by its full
@@ -215,9 +228,21 @@ class PrjModel {
   // Windows, .a for a library on POSIX).
   std::vector<std::string> outputCandidates() const;
 
+  // The inputs that the last record named, as the check found them, kept by
+  // the run for the wait before the compiler starts.
+  incremental::KnownInputs knownInputs_;
+
   int exitStatus_ = exit_status::kBuilt;
 
  private:
+  // Creates the output directory when it is missing; a failure is the
+  // compiler's to report.
+  void createOutputDirectory() const;
+  // The same for the output's own folder, and the folders above it.
+  void createStateDir() const;
+  // A file of the output's own folder.
+  std::string inStateDir(std::string_view name) const;
+
   // walking: the folders from the root down to dir.
   void walkFolder(const std::string& dir, std::vector<platform::FolderId>& walking);
   // Whether an entry excludes the file or folder; with used given, every

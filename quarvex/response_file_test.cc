@@ -175,6 +175,22 @@ TEST(CompilerCallTest, CommandLineTooLongGoesThroughTheResponseFile) {
   EXPECT_EQ(response_reader::parse(*call->responseFile), expected);
 }
 
+TEST(CompilerCallTest, EachLinkFlagItemIsOneArgumentOnTheCommandLineAndInTheResponseFile) {
+  PrjModel model(PrjModel::NoRun{});
+  model.dmdCmd = "dmd";
+  model.linkFlag = "/LIBPATH:\"C:\\Program Files\\Lib\" /MAP  /LIBPATH:\"C:\\My Libs\\";
+  model.sourceFiles = {"\"C:\\w\\a.d\""};
+  const Strings pieces = model.commandPieces('\\');
+  EXPECT_EQ(pieces, (Strings{" -g -debug -oddebug", "-L/LIBPATH:\"C:\\Program Files\\Lib\"", "-L/MAP",
+                             "-L/LIBPATH:\"C:\\My Libs\\\\\"", "\"C:\\w\\a.d\""}));
+  const Strings args = {"-g", "-debug", "-oddebug", "-L/LIBPATH:C:\\Program Files\\Lib", "-L/MAP",
+                        "-L/LIBPATH:C:\\My Libs\\", "C:\\w\\a.d"};
+  Strings onCommandLine = splitCommandLine(model.commandLine('\\'));
+  onCommandLine.erase(onCommandLine.begin());
+  EXPECT_EQ(onCommandLine, args);
+  EXPECT_EQ(response_reader::parse(response_file::write(pieces)), args);
+}
+
 TEST(CompilerCallTest, SourceNameTheFileCannotCarryStopsTheCall) {
   if (platform::kWindowsPathRules) GTEST_SKIP() << "Windows file names hold no line end";
   PrjModel model(PrjModel::NoRun{});

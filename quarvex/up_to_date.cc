@@ -10,15 +10,24 @@ namespace {
 
 using platform::FileInfo;
 
-std::optional<platform::FileStamp> fileStamp(const Query& query, const std::string& path) {
-  const std::optional<FileInfo> info = query(path);
+// The stamp of a file in what a query gave, nothing for anything else.
+std::optional<platform::FileStamp> fileStamp(const std::optional<FileInfo>& info) {
   if (!info || info->kind != FileInfo::Kind::file) return std::nullopt;
   return info->stamp;
 }
 
-bool unchanged(const Query& query, const build_record::StampedFile& file) {
-  return fileStamp(query, file.path) == file.stamp;
-}
+// The answers of one query, taken in the order the paths were asked for.
+class Answers {
+ public:
+  Answers(const Query& query, const std::vector<std::string>& paths) : infos_(query(paths)) {
+    if (infos_.size() != paths.size()) infos_.assign(paths.size(), std::nullopt);
+  }
+  const std::optional<FileInfo>& next() { return infos_.at(next_++); }
+
+ private:
+  std::vector<std::optional<FileInfo>> infos_;
+  std::size_t next_ = 0;
+};
 
 // Rooted at a separator, or on Windows at a drive.
 bool isAbsolute(std::string_view path, const search_path::Rules& rules) {
@@ -57,6 +66,17 @@ std::vector<std::string> namedFiles(std::string_view compileFlag, std::string_vi
   return files;
 }
 
+std::vector<std::string> inputPaths(const build_record::Record& record) {
+  std::vector<std::string> paths;
+  paths.reserve(record.inputs.size());
+  for (const build_record::StampedFile& input : record.inputs) paths.push_back(input.path);
+  return paths;
+}
+
+bool settledBefore(const platform::FileStamp& stamp, std::int64_t start) {
+  return stamp.time < start && stamp.changeTime < start;
+}
+
 std::optional<build_record::Record> recordBuild(const build_record::Invocation& invocation, std::int64_t start,
                                                 const deps_file::Rule& compiled,
                                                 const std::vector<std::string>& sources,
@@ -64,59 +84,81 @@ std::optional<build_record::Record> recordBuild(const build_record::Invocation& 
   build_record::Record record;
   record.invocation = invocation;
   record.start = start;
-  const std::optional<platform::FileStamp> compiler = fileStamp(query, invocation.compiler);
+
+  // Every input once, each with whether it must be a file. The compiler's
+  // own list holds the sources too; they are added in case a compiler leaves
+  // its root modules out.
+  std::vector<std::string> inputs;
+  std::vector<bool> required;
+  std::unordered_set<std::string_view> seen;
+  const auto add = [&](const std::string& path, bool must) {
+    if (!seen.insert(path).second) return;
+    inputs.push_back(path);
+    required.push_back(must);
+  };
+  for (const std::string& path : compiled.dependencies) add(path, true);
+  for (const std::string& path : sources) add(path, true);
+  for (const std::string& path : namedFiles) add(path, false);
+
+  std::vector<std::string> paths = {invocation.compiler};
+  paths.insert(paths.end(), compiled.targets.begin(), compiled.targets.end());
+  paths.insert(paths.end(), inputs.begin(), inputs.end());
+  Answers answers(query, paths);
+
+  const std::optional<platform::FileStamp> compiler = fileStamp(answers.next());
   if (!compiler) return std::nullopt;
   record.compiler = *compiler;
-
   for (const std::string& target : compiled.targets) {
-    const std::optional<platform::FileStamp> stamp = fileStamp(query, target);
+    const std::optional<platform::FileStamp> stamp = fileStamp(answers.next());
     if (!stamp) return std::nullopt;
     record.outputs.push_back({target, *stamp});
   }
-
-  std::unordered_set<std::string> seen;
-  const auto add = [&](const std::string& path, bool required) {
-    if (!seen.insert(path).second) return true;
-    const std::optional<FileInfo> info = query(path);
-    if (!info) return false;
-    if (info->kind != FileInfo::Kind::file) return !required;
-    record.inputs.push_back({path, info->stamp});
-    return true;
-  };
-  // The compiler's own list holds the sources too; they are added in case a
-  // compiler leaves its root modules out.
-  for (const std::string& path : compiled.dependencies) {
-    if (!add(path, true)) return std::nullopt;
-  }
-  for (const std::string& path : sources) {
-    if (!add(path, true)) return std::nullopt;
-  }
-  for (const std::string& path : namedFiles) {
-    if (!add(path, false)) return std::nullopt;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const std::optional<FileInfo>& info = answers.next();
+    if (!info) return std::nullopt;
+    if (info->kind != FileInfo::Kind::file) {
+      if (required[i]) return std::nullopt;
+      continue;
+    }
+    record.inputs.push_back({inputs[i], info->stamp});
   }
   return record;
 }
 
 bool upToDate(const build_record::Record& last, const build_record::Invocation& next,
               const std::vector<std::string>& namedFiles, const Query& query) {
-  if (last.invocation != next || fileStamp(query, next.compiler) != last.compiler) return false;
-  for (const build_record::StampedFile& output : last.outputs) {
-    // Rewritten by another build since, or replaced by hand.
-    if (!unchanged(query, output)) return false;
-  }
-  for (const build_record::StampedFile& input : last.inputs) {
-    // Equal stamps alone would miss an older file copied over an input; an
-    // input stamped at or after the start may have changed after the
-    // compiler read it.
-    if (!unchanged(query, input) || input.stamp.time >= last.start) return false;
-  }
   // A named file that is a file now but was none for the last build (the
   // linker found that library along LIB then) changes the build too.
   std::unordered_set<std::string_view> recorded;
   for (const build_record::StampedFile& input : last.inputs) recorded.insert(input.path);
+  std::vector<std::string> unrecorded;
   for (const std::string& path : namedFiles) {
-    if (recorded.contains(path)) continue;
-    const std::optional<FileInfo> info = query(path);
+    if (!recorded.contains(path)) unrecorded.push_back(path);
+  }
+
+  std::vector<std::string> paths = {next.compiler};
+  for (const build_record::StampedFile& output : last.outputs) paths.push_back(output.path);
+  for (const build_record::StampedFile& input : last.inputs) paths.push_back(input.path);
+  paths.insert(paths.end(), unrecorded.begin(), unrecorded.end());
+  // Queried even when the call differs, so that every answer is known to a
+  // query that keeps what it finds.
+  Answers answers(query, paths);
+  if (last.invocation != next) return false;
+
+  // Replaced while the last build ran, the compiler that built it may not be
+  // the one recorded.
+  if (fileStamp(answers.next()) != last.compiler || !settledBefore(last.compiler, last.start)) return false;
+  for (const build_record::StampedFile& output : last.outputs) {
+    // Rewritten by another build since, or replaced by hand.
+    if (fileStamp(answers.next()) != output.stamp) return false;
+  }
+  for (const build_record::StampedFile& input : last.inputs) {
+    // Equal stamps alone would miss a file that changed while the compiler
+    // ran and looks the same now: an older copy put back with its time.
+    if (fileStamp(answers.next()) != input.stamp || !settledBefore(input.stamp, last.start)) return false;
+  }
+  for (std::size_t i = 0; i < unrecorded.size(); ++i) {
+    const std::optional<FileInfo>& info = answers.next();
     if (!info || info->kind == FileInfo::Kind::file) return false;
   }
   return true;

@@ -17,8 +17,9 @@
 // When in doubt, the answer is: build.
 namespace up_to_date {
 
-// What stands at a path (platform::fileInfo in the program).
-using Query = std::function<std::optional<platform::FileInfo>(const std::string& path)>;
+// What stands at each of the paths, in their order (platform::fileInfos in
+// the program): one query for all, which a system can answer folder by folder.
+using Query = std::function<std::vector<std::optional<platform::FileInfo>>(const std::vector<std::string>& paths)>;
 
 // The files that the configuration hands the compiler and the linker to
 // read: every item of libfiles and extraobjs, and the file of every '@' item
@@ -36,6 +37,15 @@ std::vector<std::string> namedFiles(std::string_view compileFlag, std::string_vi
                                     std::string_view extraObjs,
                                     const std::optional<LibraryPath>& libraryPath = std::nullopt);
 
+// The paths of the inputs that the record names: what the next build will
+// read again, unless it changed.
+std::vector<std::string> inputPaths(const build_record::Record& record);
+
+// Whether a stamp was taken from a file that nothing modified or changed
+// from the start on: a file stamped at or after it may have changed after
+// the compiler read it, however it looks now.
+bool settledBefore(const platform::FileStamp& stamp, std::int64_t start);
+
 // The record of a build that has just ended well: the compiler's file, every
 // output the compiler named, and every input with its stamp. Inputs are what
 // the compiler listed, the sources, and those of the named files (libraries,
@@ -47,9 +57,9 @@ std::optional<build_record::Record> recordBuild(const build_record::Invocation& 
                                                 const std::vector<std::string>& namedFiles, const Query& query);
 
 // True only when the next build would be started exactly as the recorded
-// one, the compiler file and every output are as recorded, every input is
-// unchanged and older than the recorded start, and no named file has become
-// a file since.
+// one, the compiler file and every output are as recorded, the compiler file
+// and every input are unchanged and were last modified and changed before the
+// recorded start, and no named file has become a file since.
 bool upToDate(const build_record::Record& last, const build_record::Invocation& next,
               const std::vector<std::string>& namedFiles, const Query& query);
 

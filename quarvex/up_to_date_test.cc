@@ -28,10 +28,17 @@ struct Files {
   std::set<std::string> unreadable;
 
   up_to_date::Query query() const {
-    return [this](const std::string& path) -> std::optional<FileInfo> {
-      if (unreadable.contains(path)) return std::nullopt;
-      const auto it = entries.find(path);
-      return it == entries.end() ? FileInfo{} : it->second;
+    return [this](const std::vector<std::string>& paths) {
+      std::vector<std::optional<FileInfo>> infos;
+      for (const std::string& path : paths) {
+        const auto it = entries.find(path);
+        if (unreadable.contains(path)) {
+          infos.emplace_back();
+        } else {
+          infos.emplace_back(it == entries.end() ? FileInfo{} : it->second);
+        }
+      }
+      return infos;
     };
   }
 };
@@ -186,6 +193,60 @@ TEST(UpToDateTest, SkipsOnlyWhenNothingTheBuildUsedHasChanged) {
     c.change(f, next);
     EXPECT_EQ(up_to_date::upToDate(last, next, kNamed, f.query()), c.upToDate);
   }
+}
+
+TEST(UpToDateTest, AnyPartOfAStampChangedAloneRebuilds) {
+  // Every part set, all of them before the start.
+  const FileStamp full{20, 800, 850, 7, 4242};
+  struct Case {
+    const char* name;
+    std::function<void(FileStamp&)> change;
+    bool upToDate;
+  };
+  const Case cases[] = {
+      {"all equal", [](FileStamp&) {}, true},
+      {"size", [](FileStamp& s) { ++s.size; }, false},
+      // An edit whose old time was put back (touch -r, cp -p) still changes
+      // the change time; both stay before the start here.
+      {"modification time", [](FileStamp& s) { s.time = 700; }, false},
+      {"change time", [](FileStamp& s) { s.changeTime = 900; }, false},
+      // Another file renamed over it, with the same size and times.
+      {"volume", [](FileStamp& s) { s.volume = 8; }, false},
+      {"file index", [](FileStamp& s) { s.index = 4243; }, false},
+  };
+  for (const char* path : {"b.d", "dmd", "./debug/app"}) {
+    Files built = builtState();
+    built.entries[path] = {FileInfo::Kind::file, full};
+    const std::optional<Record> last = up_to_date::recordBuild(
+        invocation(), kStart, {{"./debug/app"}, {"a.d", "b.d", "v.txt"}}, {"a.d"}, kNamed, built.query());
+    ASSERT_TRUE(last);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(path) + ": " + c.name);
+      Files now = built;
+      c.change(now.entries[path].stamp);
+      EXPECT_EQ(up_to_date::upToDate(*last, invocation(), kNamed, now.query()), c.upToDate);
+    }
+  }
+}
+
+TEST(UpToDateTest, AnInputOrTheCompilerChangedAtOrAfterTheStartIsRebuilt) {
+  // Replaced while the compiler ran, each was recorded as it is now, not as
+  // the build read it.
+  for (const char* path : {"v.txt", "dmd"}) {
+    for (const std::int64_t changed : {kStart - 1, kStart, kStart + 1}) {
+      SCOPED_TRACE(std::string(path) + " changed at " + std::to_string(changed - kStart));
+      Files f = builtState();
+      f.entries[path].stamp.changeTime = changed;
+      const std::optional<Record> last = up_to_date::recordBuild(
+          invocation(), kStart, {{"./debug/app"}, {"a.d", "b.d", "v.txt"}}, {"a.d"}, kNamed, f.query());
+      ASSERT_TRUE(last);
+      EXPECT_EQ(up_to_date::upToDate(*last, invocation(), kNamed, f.query()), changed < kStart);
+    }
+  }
+}
+
+TEST(UpToDateTest, TheInputPathsAreThoseOfTheRecord) {
+  EXPECT_EQ(up_to_date::inputPaths(builtRecord()), (Strings{"a.d", "b.d", "v.txt", "lib/x.a"}));
 }
 
 TEST(UpToDateTest, AnInputStampedAtOrAfterTheStartIsRebuilt) {

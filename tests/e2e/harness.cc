@@ -268,6 +268,12 @@ RunResult Running::finish() {
   return state_->result;
 }
 
+void Running::kill() {
+  state_->reap(true);
+  state_->out.reset();
+  state_->err.reset();
+}
+
 RunResult run(const std::string& program, const RunOptions& options) {
   Running r(program, options);
   const bool ended = r.state_->pump(std::chrono::steady_clock::now() + options.timeout, {});

@@ -92,6 +92,10 @@ class Running {
   bool waitForOutput(std::string_view text, std::chrono::milliseconds timeout);
   // Reads to the end and waits for the exit.
   RunResult finish();
+  // Ends the program outright (SIGKILL; under wine, of the wine process that
+  // runs it, so that the program ends as a killed Windows process does) and
+  // waits for it; its output is not read further.
+  void kill();
 
  private:
   friend RunResult run(const std::string& program, const RunOptions& options);

@@ -72,14 +72,14 @@ class Project {
   }
   void script(std::string_view text) const { write("bin/fakedmd.script", text); }
 
-  // Runs quarvex build.ini, after the writes before it have settled, and
-  // tells whether the compiler started.
+  // Runs quarvex build.ini, after the writes before it have settled (unless
+  // told to start at once), and tells whether the compiler started.
   struct Run {
     e2e::RunResult result;
     bool compiled;
   };
-  Run run(const Env& extra = {}) const {
-    e2e::settle(root_);
+  Run run(const Env& extra = {}, bool settleFirst = true) const {
+    if (settleFirst) e2e::settle(root_);
     fs::remove(host("bin/fakedmd.record"));
     e2e::RunOptions options;
     options.args = {"build.ini"};
@@ -110,6 +110,23 @@ class Project {
       EXPECT_TRUE(res.out.size() >= tail.size() && res.out.compare(res.out.size() - tail.size(), tail.size(), tail) == 0)
           << res.out;
     }
+  }
+
+  // A build during which `change` is made, once the compiler has started
+  // (and may have read the sources); it must end well.
+  void buildWhile(const std::function<void()>& change) const {
+    script("out compiling\\n\nwait " + shown("go") + "\n");
+    e2e::settle(root_);
+    e2e::RunOptions options;
+    options.args = {"build.ini"};
+    options.cwd = root_;
+    options.env = {{"DFLAGS", std::nullopt}};
+    e2e::Running running(target().quarvex, options);
+    ASSERT_TRUE(running.waitForOutput(e2e::lines({"compiling"}), std::chrono::seconds(60)));
+    change();
+    write("go");
+    EXPECT_EQ(running.finish().status, 0);
+    script("");
   }
 
   void realCompiler() { realCompiler_ = true; }
@@ -250,19 +267,55 @@ TEST(QuarvexIncremental, ASourceEditedWhileTheCompilerRunsIsBuiltAgain) {
   Project p;
   p.write("app.d", "version 1");
   p.configure("");
-  p.script("out compiling\\n\nwait " + p.shown("go") + "\n");
-  e2e::settle(p.host());
-  e2e::RunOptions options;
-  options.args = {"build.ini"};
-  options.cwd = p.host();
-  options.env = {{"DFLAGS", std::nullopt}};
-  e2e::Running running(target().quarvex, options);
-  ASSERT_TRUE(running.waitForOutput(e2e::lines({"compiling"}), std::chrono::seconds(60)));
   // The compiler may have read the first version already.
+  p.buildWhile([&p] { p.write("app.d", "version 2"); });
+  p.expect(p.run(), Outcome::built, 1);
+  p.expect(p.run(), Outcome::skipped, 1);
+}
+
+TEST(QuarvexIncremental, AnEditJustBeforeARunCostsTheRunAfterItNoRebuild) {
+  Project p;
+  p.write("app.d", "version 0");
+  p.configure("");
+  p.expect(p.run(), Outcome::built, 1);
+  // A script that writes a source and builds at once, again and again: the
+  // edit and the build's start fall in one tick of the file system's clock.
+  for (int i = 1; i <= 10; ++i) {
+    SCOPED_TRACE(i);
+    p.write("app.d", "version " + std::to_string(i));
+    p.expect(p.run({}, false), Outcome::built, 1);
+    p.expect(p.run({}, false), Outcome::skipped, 1);
+    if (HasFailure()) return;
+  }
+}
+
+TEST(QuarvexIncremental, AnEditWhoseOldTimeWasPutBackIsBuilt) {
+  Project p;
+  p.write("app.d", "version 1");
+  p.configure("");
+  p.expect(p.run(), Outcome::built, 1);
+  const fs::file_time_type old = fs::last_write_time(p.host("app.d"));
+  // touch -r, or an editor that keeps times: the same size, the same time.
   p.write("app.d", "version 2");
-  p.write("go");
-  EXPECT_EQ(running.finish().status, 0);
-  p.script("");
+  fs::last_write_time(p.host("app.d"), old);
+  p.expect(p.run(), Outcome::built, 1);
+  p.expect(p.run(), Outcome::skipped, 1);
+}
+
+TEST(QuarvexIncremental, AnOlderCopyPutBackWithItsTimeWhileTheCompilerRunsIsBuilt) {
+  Project p;
+  p.write("app.d", "version 1");
+  p.configure("");
+  p.expect(p.run(), Outcome::built, 1);
+  // cp -p of version 1, for later.
+  fs::copy_file(p.host("app.d"), p.host("app.d.old"));
+  fs::last_write_time(p.host("app.d.old"), fs::last_write_time(p.host("app.d")));
+  p.write("app.d", "version 2");
+  // The compiler has read version 2; version 1 comes back as it was.
+  p.buildWhile([&p] {
+    fs::copy_file(p.host("app.d.old"), p.host("app.d"), fs::copy_options::overwrite_existing);
+    fs::last_write_time(p.host("app.d"), fs::last_write_time(p.host("app.d.old")));
+  });
   p.expect(p.run(), Outcome::built, 1);
   p.expect(p.run(), Outcome::skipped, 1);
 }
@@ -313,6 +366,26 @@ TEST(QuarvexIncremental, BuildsEveryTimeWhenTheCompilerListsWhatCannotBeRead) {
     p.expect(p.run(), Outcome::built, 1);
     EXPECT_FALSE(fs::exists(p.host(p.kept("quarvex.done"))));
     p.expect(p.run(), Outcome::built, 1);
+  }
+}
+
+TEST(QuarvexIncremental, ARecordOrListThatCannotBePreparedStopsTheRunBeforeTheCompiler) {
+  for (const char* name : {"quarvex.done", "quarvex.deps"}) {
+    SCOPED_TRACE(name);
+    Project p;
+    p.write("app.d");
+    p.configure("");
+    p.write(p.kept(name) + "/in the way");
+    e2e::RunOptions options;
+    options.args = {"build.ini"};
+    options.cwd = p.host();
+    const e2e::RunResult r = e2e::run(target().quarvex, options);
+    EXPECT_EQ(r.status, 1);
+    const std::string kept = join(join(join(p.shown("debug"), "quarvex"), p.program()), name);
+    const std::string last = e2e::lines({"Error: " + kept + ": access denied"});
+    EXPECT_TRUE(r.out.size() > last.size() && r.out.compare(r.out.size() - last.size(), last.size(), last) == 0)
+        << r.out;
+    EXPECT_FALSE(fs::exists(p.host("bin/fakedmd.record")));
   }
 }
 

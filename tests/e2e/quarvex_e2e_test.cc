@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -987,7 +989,7 @@ TEST(QuarvexSources, EntryWhoseAttributesCannotBeReadEndsTheWalkButNotTheBuild) 
   } else {
     p.mkdir("s");
     fs::create_symlink("loop", p.host("s/loop"));
-    message = join(p.shown("s"), "loop") + ": " + std::to_string(ELOOP);
+    message = join(p.shown("s"), "loop") + ": too many levels of symbolic links (" + std::to_string(ELOOP) + ")";
   }
   const e2e::RunResult r = p.run({"/Q"}, {{"PATH", target().pathList({p.host("bin")})}});
   EXPECT_EQ(afterBanner(r.out),
@@ -1283,6 +1285,75 @@ TEST(QuarvexRelay, CompilerThatDoesNotEndInTimeIsStoppedAndFailsTheBuild) {
                                         .relayed = {"compiling", "Thread killed",
                                                     "Build failed: the compiler did not end in time"}}));
   EXPECT_EQ(r.status, 4);
+}
+
+// ---------------------------------------------------------------------------
+// Runs on one output directory at the same time
+
+// A run in the background whose compiler records its start at its own file.
+std::unique_ptr<e2e::Running> startRun(const Project& p, const std::string& record, Env env = {}) {
+  e2e::RunOptions options;
+  options.args = {"/Q"};
+  options.cwd = p.host();
+  options.env = std::move(env);
+  options.env.emplace_back("FAKEDMD_RECORD", p.shown(record));
+  return std::make_unique<e2e::Running>(target().quarvex, options);
+}
+
+bool appears(const Project& p, const std::string& rel) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!p.exists(rel)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+TEST(QuarvexLock, ASecondRunWaitsForTheFirstAndThenBuilds) {
+  Project p;
+  p.addCompiler("", "wait " + p.shown("go") + "\n");
+  p.write("app.d");
+  const std::unique_ptr<e2e::Running> first = startRun(p, "first.record");
+  ASSERT_TRUE(appears(p, "first.record")) << "the first compiler never started";
+  const std::unique_ptr<e2e::Running> second = startRun(p, "second.record");
+  const std::string waiting = "Waiting for another build in " + join(p.shown(), "debug");
+  // Printed, and on the console, before the second run blocks.
+  EXPECT_TRUE(second->waitForOutput(waiting + std::string(target().eol()), std::chrono::seconds(60)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(p.exists("second.record")) << "the second compiler started while the first ran";
+  p.write("go");
+  const e2e::RunResult one = first->finish();
+  const e2e::RunResult two = second->finish();
+  EXPECT_EQ(one.status, 0) << one.out;
+  EXPECT_EQ(two.status, 0) << two.out;
+  EXPECT_TRUE(p.exists("second.record"));
+  // The one line more, right after the count; the first run prints as ever.
+  const std::string count = e2e::lines({"Total source files 1"});
+  std::string expected = one.out;
+  ASSERT_NE(expected.find(count), std::string::npos) << one.out;
+  expected.insert(expected.find(count) + count.size(), e2e::lines({waiting}));
+  EXPECT_EQ(two.out, expected);
+  EXPECT_EQ(one.out.find("Waiting"), std::string::npos);
+}
+
+// The lock dies with its process, and the compiler, which outlives a killed
+// quarvex, never held it.
+TEST(QuarvexLock, ARunKilledWhileItsCompilerRunsLeavesTheFolderFree) {
+  Project p;
+  p.addCompiler("", "wait " + p.shown("go") + "\n");
+  p.write("app.d");
+  p.write("quick.script");
+  const std::unique_ptr<e2e::Running> killed = startRun(p, "killed.record");
+  ASSERT_TRUE(appears(p, "killed.record")) << "the compiler never started";
+  killed->kill();
+  const std::unique_ptr<e2e::Running> next =
+      startRun(p, "next.record", {{"FAKEDMD_SCRIPT", p.shown("quick.script")}});
+  const e2e::RunResult r = next->finish();
+  // The orphaned compiler is still waiting: let it end.
+  p.write("go");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("Waiting"), std::string::npos) << r.out;
+  EXPECT_TRUE(p.exists("next.record"));
 }
 
 }  // namespace

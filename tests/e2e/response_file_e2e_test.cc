@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -268,6 +267,25 @@ TEST(QuarvexResponseFile, ThirtyThousandSourcesReachTheCompiler) {
   EXPECT_EQ(sources, written);
 }
 
+TEST(QuarvexResponseFile, AQuotedLinkFlagItemIsOneArgumentOnTheCommandLineAndThroughTheFile) {
+  LongProject p;
+  const std::string config = "linkflag=/LIBPATH:\"C:\\Program Files\\Lib\" /MAP\nouputfile=app.exe\n";
+  const Strings before = {"-g", "-debug", "-oddebug", "-L/LIBPATH:C:\\Program Files\\Lib", "-L/MAP",
+                          "-of." + sep() + "debug" + sep() + "app.exe"};
+  p.addSource();
+  for (const bool throughFile : {false, true}) {
+    SCOPED_TRACE(throughFile ? "through the response file" : "on the command line");
+    if (throughFile) p.fillTo(lineLimit() + 4096, before);
+    const e2e::RunResult r = p.run(config);
+    EXPECT_EQ(r.status, 0) << r.out;
+    const Record rec = p.record();
+    ASSERT_TRUE(rec.present);
+    EXPECT_EQ(rec.atFiles, throughFile ? Strings{responseFileName()} : Strings{});
+    ASSERT_EQ(rec.args.size(), before.size() + p.sources().size());
+    EXPECT_EQ(Strings(rec.args.begin(), rec.args.begin() + 6), before);
+  }
+}
+
 TEST(QuarvexResponseFile, SourceNameTheFileCannotCarryStopsTheBuild) {
   if (target().wine) GTEST_SKIP() << "Windows file names cannot hold a line end";
   for (const char* bad : {"line\nend", "carriage\rreturn", "end\x1Aof file"}) {
@@ -293,7 +311,7 @@ TEST(QuarvexResponseFile, FileThatCannotBeWrittenStopsTheBuild) {
   p.dir().mkdir("debug/quarvex.rsp");
   const e2e::RunResult r = p.run(config(0));
   EXPECT_EQ(r.status, 4);
-  const std::string reason = target().wine ? "access denied" : std::to_string(EISDIR);
+  const std::string reason = "access denied";
   const std::string eol(target().eol());
   const std::string message = p.shown("debug/quarvex.rsp") + ": " + reason;
   EXPECT_NE(r.out.find(eol + message + eol + "Build failed: the compiler could not be started" + eol + eol +
