@@ -246,6 +246,21 @@ TEST(QuarvexIncremental, EachBuildTypeKeepsItsOwnRecord) {
   p.expect(p.run(), Outcome::skipped, 1);
 }
 
+TEST(QuarvexIncremental, TwoOutputsInOneOutputFolderKeepTheirRecordsSideBySide) {
+  // A library and its unit tests, built into one output folder in turns.
+  Project p;
+  p.write("app.d");
+  const std::string tests = "dmdcmd=" + p.compiler() + "\nouputfile=tests\nincremental=1\ncompileflag=-unittest\n";
+  p.configure("");
+  p.expect(p.run(), Outcome::built, 1);
+  p.write("build.ini", tests);
+  p.expect(p.run(), Outcome::built, 1);
+  p.configure("");
+  p.expect(p.run(), Outcome::skipped, 1);
+  p.write("build.ini", tests);
+  p.expect(p.run(), Outcome::skipped, 1);
+}
+
 TEST(QuarvexIncremental, AFailedBuildLeavesNoRecordAndIsBuiltAgain) {
   Project p;
   p.write("app.d");
