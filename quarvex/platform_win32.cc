@@ -456,6 +456,26 @@ FileLock::~FileLock() { Handle closer(handle_); }
 
 bool commandLineFits(std::string_view commandLine) { return command_limit::fitsWindows(commandLine); }
 
+namespace {
+
+// Starts the program with no standard input and both output streams into
+// writeEnd, inheriting the handles that are inheritable.
+bool startWithOutputTo(std::string_view commandLine, HANDLE writeEnd, PROCESS_INFORMATION& info) {
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nullptr;
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = writeEnd;
+  // CreateProcessA may write into the command line, so it gets a copy.
+  std::string writable(commandLine);
+  // CreateProcessA would stop reading at a NUL and start a shorter command.
+  return !holdsNul(commandLine) && CreateProcessA(nullptr, writable.data(), nullptr, nullptr, TRUE,
+                                                  NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &info);
+}
+
+}  // namespace
+
 bool runProcess(std::string_view commandLine, const LineHandler& onLine, int* exitStatus, unsigned waitMs,
                 RunEnding* ending) {
   RunEnding unused;
@@ -474,19 +494,8 @@ bool runProcess(std::string_view commandLine, const LineHandler& onLine, int* ex
   Handle readEnd(readHandle);
   Handle writeEnd(writeHandle);
 
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = nullptr;
-  startup.hStdOutput = writeEnd.get();
-  startup.hStdError = writeEnd.get();
   PROCESS_INFORMATION info{};
-  // CreateProcessA may write into the command line, so it gets a copy.
-  std::string writable(commandLine);
-  // CreateProcessA would stop reading at a NUL and start a shorter command.
-  if (holdsNul(commandLine) ||
-      !CreateProcessA(nullptr, writable.data(), nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr, nullptr,
-                      &startup, &info)) {
+  if (!startWithOutputTo(commandLine, writeEnd.get(), info)) {
     readEnd.close();
     writeEnd.close();
     console::printLine("Failed to create proccess !");
@@ -621,17 +630,8 @@ void ProcessSet::start(std::size_t tag, std::string_view commandLine, unsigned w
     state_->failed.push_back({tag, RunEnding::notStarted, 0, {}, "Failed to create pipe !"});
     return;
   }
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = nullptr;
-  startup.hStdOutput = writeEnd.get();
-  startup.hStdError = writeEnd.get();
   PROCESS_INFORMATION info{};
-  std::string writable(commandLine);
-  if (holdsNul(commandLine) ||
-      !CreateProcessA(nullptr, writable.data(), nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr, nullptr,
-                      &startup, &info)) {
+  if (!startWithOutputTo(commandLine, writeEnd.get(), info)) {
     state_->failed.push_back({tag, RunEnding::notStarted, 0, {}, "Failed to create proccess !"});
     return;
   }
