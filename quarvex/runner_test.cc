@@ -322,8 +322,9 @@ TEST_F(RunnerTest, ProcessSetCollectsEachProgramsOutputAndEnding) {
       "if-arg two spam 3000 100\n"
       "if-arg two exit 3\n"
       "out last\\n\n");
-  const std::vector<platform::ProcessSet::Ended> ended =
-      runAll({fakedmd() + " one", fakedmd() + " two", inQuotes(path("no-such-program"))});
+  // No program at all: even valgrind's fork and exec, which start a missing
+  // program as a child that exits with 127, start nothing then.
+  const std::vector<platform::ProcessSet::Ended> ended = runAll({fakedmd() + " one", fakedmd() + " two", ""});
   EXPECT_EQ(ended[0].ending, platform::RunEnding::exited);
   EXPECT_EQ(ended[0].exitStatus, 0);
   std::string spam;
