@@ -24,7 +24,7 @@
 namespace groups {
 
 // The largest group.
-inline constexpr std::size_t kMaxGroupSize = 16;
+inline constexpr std::size_t kMaxGroupSize = 48;
 
 struct Group {
   // A name that stays the same as long as the members do: a hash of their
