@@ -15,7 +15,8 @@
 # file that builds it from the copy's root (without jobs and incremental);
 # EDIT the module, relative to PROJECT, that the edit changes: one that few
 # others import. RUNS=n full builds of each kind (default 3), EDITS=n edits
-# (default 3); DUB_ARGS are added to the dub command (e.g. a configuration).
+# (default 3); DUB_ARGS are added to the dub command (e.g. a configuration),
+# DUB=0 leaves dub out.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -149,7 +150,7 @@ for ((e = 0; e < edits; e++)); do
 done
 recompiled=$(sed -n 's/^Compiling \([0-9]*\) groups.*/\1/p' "$tmp/edit.out")
 
-if [ -f "$proj/dub.json" ] || [ -f "$proj/dub.sdl" ]; then
+if [ "${DUB:-1}" != 0 ] && { [ -f "$proj/dub.json" ] || [ -f "$proj/dub.sdl" ]; }; then
   if command -v dub >/dev/null; then
     for ((r = 0; r < runs; r++)); do
       rm -rf "$proj/.dub"

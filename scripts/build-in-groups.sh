@@ -20,8 +20,8 @@ fail() {
   exit 1
 }
 
-# Each module adds its value to a total when the program starts; the folders
-# hold 20 modules each, more than one group takes, so they are split too.
+# Each module adds its value to a total when the program starts; twelve
+# folders of 20 modules, which groups take two or three at a time.
 rm -rf "$work/proj"
 src=$work/proj/src
 mkdir -p "$src"
@@ -74,8 +74,8 @@ grep -qx 'Nothing changed since the last build' inc2.out || fail "the second bui
 sed -i 's/return 517;/return 1517;/' "$src/pkg5/m17.d"
 run "$config" inc3.out
 grep -qx 'Compiling 1 groups, 1 at a time' inc3.out || fail "not one group recompiled: $(cat inc3.out)"
-grep -q '^\[1/2\] pkg5/m.*\.d' inc3.out && grep -qx '\[2/2\] debug/inc' inc3.out ||
-  fail "expected the group of pkg5/m17.d, then the link: $(cat inc3.out)"
+grep -q '^\[1/2\] pkg[0-9]*/m[0-9]*\.d and [0-9]* more$' inc3.out && grep -qx '\[2/2\] debug/inc' inc3.out ||
+  fail "expected one group, then the link: $(cat inc3.out)"
 edited=$("$src/debug/inc")
 echo "== after editing pkg5/m17.d: $(grep '^\[' inc3.out | tr '\n' ' ')-> $edited"
 [ "$edited" = "total $((sum + 1000))" ] || fail "expected 'total $((sum + 1000))'"

@@ -22,6 +22,10 @@ cmake --preset windows
 cmake --build --preset windows
 cmake --preset dev
 cmake --build --preset dev
+# The whole release tree, as the README's install from source builds it: its
+# optimiser warns where the others do not.
+cmake --preset release
+cmake --build --preset release
 
 status=0
 ctest --preset windows || status=1

@@ -38,8 +38,9 @@ Strings linesOf(const std::string& out) {
   return ls;
 }
 
-// A project of forty sources in four folders and one at the root, with the
-// fake compiler in bin/ and a folder for its records.
+// A project of 120 sources in four folders and one at the root (so that no
+// group takes two folders), with the fake compiler in bin/ and a folder for
+// its records.
 class Project {
  public:
   Project() : root_(fs::canonical(dir_.path()).string()) {
@@ -47,7 +48,7 @@ class Project {
     dir_.mkdir("records");
     write("app.d");
     for (const char* folder : {"core", "net", "ui", "util"}) {
-      for (int i = 0; i < 10; ++i) write(std::string(folder) + "/m" + std::to_string(i) + ".d");
+      for (int i = 0; i < 30; ++i) write(std::string(folder) + "/m" + std::to_string(i) + ".d");
     }
   }
 
@@ -125,7 +126,7 @@ Strings sourcesOf(const e2e::CompilerRecord& call) {
 TEST(QuarvexJobs, CompilesEachGroupIntoAnObjectThenLinksThemInGroupOrder) {
   Project p;
   const Strings walk = p.walkOrder();
-  ASSERT_EQ(walk.size(), 41u);
+  ASSERT_EQ(walk.size(), 121u);
   p.configure("ouputfile=" + p.program() + "\njobs=3\nlinkflag=/MAP\nlibfiles=x.lib\ncompileflag=-w\n");
   const e2e::RunResult r = p.run();
   ASSERT_EQ(r.status, 0) << r.out;
@@ -146,7 +147,7 @@ TEST(QuarvexJobs, CompilesEachGroupIntoAnObjectThenLinksThemInGroupOrder) {
     EXPECT_EQ(call.args[3], "-w");
     const Strings sources = sourcesOf(call);
     ASSERT_FALSE(sources.empty());
-    EXPECT_LE(sources.size(), 16u);
+    EXPECT_LE(sources.size(), 48u);
     std::vector<std::size_t> positions;
     for (const std::string& s : sources) {
       positions.push_back(static_cast<std::size_t>(std::find(walk.begin(), walk.end(), s) - walk.begin()));
@@ -179,7 +180,7 @@ TEST(QuarvexJobs, CompilesEachGroupIntoAnObjectThenLinksThemInGroupOrder) {
   // The console: the count, the plan, a line for each call as it ended,
   // the final call last.
   const Strings out = linesOf(r.out);
-  const auto count = std::find(out.begin(), out.end(), "Total source files 41");
+  const auto count = std::find(out.begin(), out.end(), "Total source files 121");
   ASSERT_NE(count, out.end()) << r.out;
   const std::string total = std::to_string(calls.size() + 1);
   EXPECT_EQ(*(count + 1), "Compiling " + std::to_string(calls.size()) + " groups, 3 at a time");
@@ -290,7 +291,7 @@ TEST(QuarvexJobs, FallsBackToOneCallWithANotice) {
     p.configure(c.config);
     const e2e::RunResult r = p.run();
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find(e2e::lines({"Total source files 41", c.notice})), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(e2e::lines({"Total source files 121", c.notice})), std::string::npos) << r.out;
     EXPECT_EQ(p.calls().size(), 1u);
     EXPECT_FALSE(compiles(p.calls()[0]));
   }
@@ -334,7 +335,7 @@ TEST(QuarvexJobs, IncrementalRecompilesOnlyTheGroupsAnEditTouches) {
   e2e::RunResult again = p.run();
   EXPECT_EQ(again.status, 0);
   EXPECT_TRUE(p.calls().empty());
-  EXPECT_NE(again.out.find(e2e::lines({"Total source files 41", "Nothing changed since the last build", ""})),
+  EXPECT_NE(again.out.find(e2e::lines({"Total source files 121", "Nothing changed since the last build", ""})),
             std::string::npos)
       << again.out;
 
@@ -348,7 +349,7 @@ TEST(QuarvexJobs, IncrementalRecompilesOnlyTheGroupsAnEditTouches) {
   const Strings coreGroup = sourcesOf(calls[0]);
   EXPECT_NE(std::find(coreGroup.begin(), coreGroup.end(), p.shown("core/m5.d")), coreGroup.end());
   EXPECT_FALSE(compiles(calls[1]));
-  EXPECT_NE(edited.out.find(e2e::lines({"Total source files 41", "Compiling 1 groups, 1 at a time"})),
+  EXPECT_NE(edited.out.find(e2e::lines({"Total source files 121", "Compiling 1 groups, 1 at a time"})),
             std::string::npos)
       << edited.out;
   EXPECT_NE(edited.out.find(e2e::lines({"[2/2] debug" + std::string(1, target().sep()) + p.program()})),

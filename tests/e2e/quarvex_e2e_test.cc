@@ -811,7 +811,12 @@ TEST(QuarvexEnvironment, FindsTheOtherDriversOnlyAfterDmdAndTheFallback) {
     p.mkdir("empty");
     for (const auto& [folder, name] : c.programs) p.addCompiler(folder, std::nullopt, name);
     std::string path;
-    for (const auto& f : c.pathFolders) path += (path.empty() ? "" : std::string(1, listSeparator())) + p.shown(f);
+    for (const auto& f : c.pathFolders) {
+      // Appended piece by piece: GCC 12 warns falsely about a chain of +
+      // here at -O3 (-Wrestrict).
+      if (!path.empty()) path.push_back(listSeparator());
+      path.append(p.shown(f));
+    }
     const e2e::RunResult r = p.run({"/Q"}, {{"PATH", path}});
     const std::size_t slash = c.runs.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : c.runs.substr(0, slash);
