@@ -28,8 +28,10 @@ std::string call(std::string_view program, std::string_view path) {
   // '@' once the command line is split, so the quotes may hold the '@'.
   std::string at = "@";
   at.append(path);
-  const bool blank = std::any_of(at.begin(), at.end(), [](char c) { return text::isBlank(c); });
-  line.append(blank ? quoteArgument(at) : at);
+  // A double quote too, which only a POSIX name can hold: bare, the split
+  // would take it for quoting and name another file.
+  const bool quote = std::any_of(at.begin(), at.end(), [](char c) { return text::isBlank(c) || c == '"'; });
+  line.append(quote ? quoteArgument(at) : at);
   return line;
 }
 

@@ -28,7 +28,7 @@ std::string write(const std::vector<std::string>& pieces);
 
 // The command line that passes the file to the program: the program, one
 // blank, '@' and the file's path, all in double quotes when the path holds a
-// blank.
+// blank or a double quote.
 std::string call(std::string_view program, std::string_view path);
 
 }  // namespace response_file

@@ -36,6 +36,17 @@ TEST(ResponseFileTest, WritesEachPieceOnALineOfItsOwn) {
             "\"C:\\Program Files\\D\\dmd.exe\" @debug\\quarvex.rsp");
 }
 
+// A group's response file lies in the output's own folder, named after the
+// output, whose name may hold a blank or, on POSIX, a double quote.
+TEST(ResponseFileTest, TheCallHandsTheFileOverAsOneArgument) {
+  for (const std::string path : {"debug/quarvex/app/0123456789abcdef.rsp", "debug/quarvex/my app/link.rsp",
+                                 "debug/quarvex/my\"app/link.rsp", "debug/quarvex/say \"hi\"/link.rsp",
+                                 "debug/quarvex/dir\\\"x/link.rsp", "debug\\quarvex\\my app\\link.rsp"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(splitCommandLine(response_file::call("dmd", path)), (Strings{"dmd", "@" + path}));
+  }
+}
+
 // Source names of every kind the file has to carry, as the POSIX build
 // quotes them (with escapes) and as the Windows build does (quotes around a
 // name that cannot hold one).
