@@ -181,6 +181,12 @@ void setEnv(const std::string& name, const std::string& value);
 // Whether the byte starts a double-byte character of the ANSI code page.
 bool isLeadByte(unsigned char c);
 
+// The logical processors that this process may run on, at least 1. Linux:
+// those of its affinity mask, which taskset or a container's cpuset may make
+// fewer than the machine has. Windows: the system's count, which wine takes
+// from the affinity too.
+unsigned processorCount();
+
 // A file opened for reading that others may read but not write at the same
 // time. Move-only; closed exactly once.
 class InputFile {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -450,6 +451,19 @@ std::optional<std::string> getEnv(const std::string& name) {
 void setEnv(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
 
 bool isLeadByte(unsigned char) { return false; }
+
+unsigned processorCount() {
+#ifdef __linux__
+  // The standard library counts the processors online, however few of them
+  // this process may use.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  }
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 InputFile::InputFile(const std::string& path) : handle_(handleOf(-1)) {
   if (holdsNul(path)) throw fileSystemError(path, errnoReason(EINVAL));

@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -411,6 +412,8 @@ void setEnv(const std::string& name, const std::string& value) {
 }
 
 bool isLeadByte(unsigned char c) { return IsDBCSLeadByte(c) != 0; }
+
+unsigned processorCount() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 InputFile::InputFile(const std::string& path) : handle_(INVALID_HANDLE_VALUE) {
   if (holdsNul(path)) throw invalidPath(path);

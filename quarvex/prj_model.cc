@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "build_outcome.h"
 #include "command_line.h"
@@ -764,7 +763,7 @@ bool PrjModel::buildInGroups(const std::vector<groups::Group>& groups) {
     console::printLine("[" + std::to_string(++ended) + "/" + std::to_string(total) + "] " + label);
   };
   if (!calls.empty()) {
-    unsigned parallel = *jobs == 0 ? std::max(1u, std::thread::hardware_concurrency()) : *jobs;
+    unsigned parallel = *jobs == 0 ? platform::processorCount() : *jobs;
     if (parallel > calls.size()) parallel = static_cast<unsigned>(calls.size());
     console::printLine("Compiling " + std::to_string(calls.size()) + " groups, " + std::to_string(parallel) +
                        " at a time");

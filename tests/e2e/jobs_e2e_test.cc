@@ -3,6 +3,7 @@
 // for every call into a folder, numbered in the order the calls started.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -295,6 +296,48 @@ TEST(QuarvexJobs, FallsBackToOneCallWithANotice) {
     EXPECT_EQ(p.calls().size(), 1u);
     EXPECT_FALSE(compiles(p.calls()[0]));
   }
+}
+
+// Restricts this thread, and the programs it starts, to one processor (the
+// first it may use now) for its lifetime, as taskset or a container's cpuset
+// would.
+class OneProcessor {
+ public:
+  OneProcessor() {
+    CPU_ZERO(&saved_);
+    if (::sched_getaffinity(0, sizeof saved_, &saved_) != 0) return;
+    for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (!CPU_ISSET(cpu, &saved_)) continue;
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpu, &one);
+      restricted_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
+      return;
+    }
+  }
+  ~OneProcessor() {
+    if (restricted_) ::sched_setaffinity(0, sizeof saved_, &saved_);
+  }
+  OneProcessor(const OneProcessor&) = delete;
+  OneProcessor& operator=(const OneProcessor&) = delete;
+  bool restricted() const { return restricted_; }
+
+ private:
+  cpu_set_t saved_;
+  bool restricted_ = false;
+};
+
+TEST(QuarvexJobs, JobsZeroRunsAsManyCallsAtOnceAsTheProcessorsItMayUse) {
+  Project p;
+  p.configure("ouputfile=" + p.program() + "\njobs=0\n");
+  const OneProcessor one;
+  ASSERT_TRUE(one.restricted());
+  const e2e::RunResult r = p.run();
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::size_t groups = p.calls().size() - 1;
+  EXPECT_NE(r.out.find(e2e::lines({"Compiling " + std::to_string(groups) + " groups, 1 at a time"})),
+            std::string::npos)
+      << r.out;
 }
 
 TEST(QuarvexJobs, RefusesAValueThatIsNoWholeNumber) {
