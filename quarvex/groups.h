@@ -23,7 +23,11 @@
 // splits that group in two, or merges it with its one neighbour.
 namespace groups {
 
-// The largest group.
+// The largest group. Every call analyses again what its sources import, so
+// small groups cost processor time (with 8, a binding library of 906 modules
+// took three times the one call's), and large ones leave processors idle;
+// 48 built fastest on 15 processors and was the only size measured that
+// stayed below the one call's time on two.
 inline constexpr std::size_t kMaxGroupSize = 48;
 
 struct Group {
