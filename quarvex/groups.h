@@ -25,9 +25,9 @@ namespace groups {
 
 // The largest group. Every call analyses again what its sources import, so
 // small groups cost processor time (with 8, a binding library of 906 modules
-// took three times the one call's), and large ones leave processors idle;
-// 48 built fastest on 15 processors and was the only size measured that
-// stayed below the one call's time on two.
+// took three times the one call's), and large ones leave processors idle.
+// 48 and 64 built fastest on 15 processors and alone stayed below the one
+// call's time on two; 48 leaves more groups for machines of more processors.
 inline constexpr std::size_t kMaxGroupSize = 48;
 
 struct Group {
