@@ -118,6 +118,15 @@ void makeFolder(const std::string& path) {
   }
 }
 
+// Removes what it can: a file left that the run no longer needs only takes
+// room.
+void removeIfPossible(const std::string& path) {
+  try {
+    platform::removeFile(path);
+  } catch (const Error&) {
+  }
+}
+
 std::string joinPieces(std::string program, const std::vector<std::string>& pieces) {
   for (const std::string& piece : pieces) {
     program.push_back(' ');
@@ -453,8 +462,8 @@ std::vector<std::string> PrjModel::commandPieces(char separator) const {
   // by two on the command line.
   pieces.push_back(isDebug ? debugFlags : releaseFlags);
   if (!compileFlag.empty()) pieces.push_back(compileFlag);
-  // A quoted blank stays in its item: /LIBPATH:"C:\Program Files\Lib".
-  for (const std::string& item : splitKeepingQuotes(linkFlag)) pieces.push_back("-L" + item);
+  const std::vector<std::string> link = linkPieces();
+  pieces.insert(pieces.end(), link.begin(), link.end());
   if (tracksBuilds()) {
     std::string deps = stateDirRelative();
     std::replace(deps.begin(), deps.end(), kSep, separator);
@@ -630,14 +639,26 @@ std::string PrjModel::stateDirRelative() const {
 
 std::string PrjModel::stateDir() const { return workDir + kSep + stateDirRelative(); }
 
-std::vector<groups::Group> PrjModel::buildGroups() const {
-  if (jobs == 1u) return {};
+std::vector<std::string> PrjModel::linkPieces() const {
+  std::vector<std::string> pieces;
+  // A quoted blank stays in its item: /LIBPATH:"C:\Program Files\Lib".
+  for (const std::string& item : splitKeepingQuotes(linkFlag)) pieces.push_back("-L" + item);
+  return pieces;
+}
+
+std::vector<std::string> PrjModel::relativeSourcePaths() const {
   std::vector<std::string> relative = sourcePaths();
   const std::string root = workDir + kSep;
   for (std::string& path : relative) {
     // Every source lies below workDir, where the walk began.
     if (path.compare(0, root.size(), root) == 0) path.erase(0, root.size());
   }
+  return relative;
+}
+
+std::vector<groups::Group> PrjModel::buildGroups() const {
+  if (jobs == 1u) return {};
+  const std::vector<std::string> relative = relativeSourcePaths();
   std::vector<groups::Group> groups = groups::split({relative.begin(), relative.end()}, kSep);
   if (groups.size() < 2) return {};
   if (outputFile.empty()) {
@@ -659,16 +680,12 @@ bool PrjModel::buildInGroups(const std::vector<groups::Group>& groups) {
   build_plan::Build b;
   b.switchSet = isDebug ? debugFlags : releaseFlags;
   b.compileFlag = compileFlag;
-  for (const std::string& item : splitKeepingQuotes(linkFlag)) b.linkPieces.push_back("-L" + item);
+  b.linkPieces = linkPieces();
   b.outputSwitch = outputSwitch();
   b.libFiles = libFiles;
   b.extraObjs = extraObjs;
   b.sourceEntries = sourceFiles;
-  const std::string root = workDir + kSep;
-  for (std::string& path : sourcePaths()) {
-    if (path.compare(0, root.size(), root) == 0) path.erase(0, root.size());
-    b.sourceLabels.push_back(std::move(path));
-  }
+  b.sourceLabels = relativeSourcePaths();
   b.outputLabel = buildType + kSep + outputFile;
   b.stateDir = stateDir();
   b.stateDirRelative = stateDirRelative();
@@ -677,13 +694,12 @@ bool PrjModel::buildInGroups(const std::vector<groups::Group>& groups) {
   b.incremental = tracksBuilds();
   b.quotePath = quotedPath;
   const build_plan::Plan plan = build_plan::make(b, groups);
+  // The sources as the compiler gets them, by the index the groups hold.
+  const std::vector<std::string> sources = sourcePaths();
 
   // Objects and records of groups that are no more would only pile up.
   for (const std::string& name : build_plan::staleFiles(platform::listDirectory(b.stateDir), groups, b.objectExtension)) {
-    try {
-      platform::removeFile(b.stateDir + kSep + name);
-    } catch (const Error&) {
-    }
+    removeIfPossible(b.stateDir + kSep + name);
   }
 
   // The calls as they will start, and which of the groups need compiling.
@@ -712,8 +728,12 @@ bool PrjModel::buildInGroups(const std::vector<groups::Group>& groups) {
     calls.push_back(std::move(*call));
   }
   std::vector<std::string> objects;
-  for (const build_plan::Call& group : plan.groups) objects.push_back(quotedPath(group.object));
-  const std::optional<CompilerCall> link = callFor(plan.final, objects);
+  std::vector<std::string> quotedObjects;
+  for (const build_plan::Call& group : plan.groups) {
+    objects.push_back(group.object);
+    quotedObjects.push_back(quotedPath(group.object));
+  }
+  const std::optional<CompilerCall> link = callFor(plan.final, quotedObjects);
   if (!link) return false;
   incremental::KnownInputs linkInputs;
   if (toCompile.empty() && tracksBuilds() &&
@@ -746,9 +766,7 @@ bool PrjModel::buildInGroups(const std::vector<groups::Group>& groups) {
       // wait for all of them, then every call's record removed and its
       // start taken.
       for (const build_plan::Call* group : toCompile) {
-        for (const std::size_t i : group->sources) {
-          for (std::string& path : splitCommandLine(sourceFiles[i])) knownInputs_.add(path);
-        }
+        for (const std::size_t i : group->sources) knownInputs_.add(sources[i]);
       }
       for (const std::string& path : compiledNames) knownInputs_.add(path);
       knownInputs_.add(dmdCmd);
@@ -781,11 +799,9 @@ bool PrjModel::buildInGroups(const std::vector<groups::Group>& groups) {
       if (!e.notice.empty()) console::printLine(e.notice);
       console::flush();
       if (tracked[e.tag] && !group_runner::failed(e)) {
-        std::vector<std::string> sources;
-        for (const std::size_t i : group.sources) {
-          for (std::string& path : splitCommandLine(sourceFiles[i])) sources.push_back(std::move(path));
-        }
-        tracked[e.tag]->succeeded(invocationOf(calls[e.tag]), sources, compiledNames);
+        std::vector<std::string> groupSources;
+        for (const std::size_t i : group.sources) groupSources.push_back(sources[i]);
+        tracked[e.tag]->succeeded(invocationOf(calls[e.tag]), groupSources, compiledNames);
       }
     };
     if (const std::optional<group_runner::Ended> failure = group_runner::run(lines, parallel, runner, {nullptr, onEnded})) {
@@ -800,7 +816,7 @@ bool PrjModel::buildInGroups(const std::vector<groups::Group>& groups) {
     // The objects were written a moment ago: the start of the link must be
     // later than they are for its record to hold next time. The record
     // itself stamps the start; it is written again once the link is done.
-    for (const build_plan::Call& group : plan.groups) linkInputs.add(group.object);
+    for (const std::string& object : objects) linkInputs.add(object);
     for (const std::string& path : namedFiles()) linkInputs.add(path);
     linkInputs.add(dmdCmd);
     incremental::settleInputs(linkInputs, plan.final.recordFile);
@@ -809,12 +825,7 @@ bool PrjModel::buildInGroups(const std::vector<groups::Group>& groups) {
   if (isLibraryBuild(compileFlag)) {
     // The archivers add to a library that is there already: one left by an
     // earlier build would keep the members of groups that are no more.
-    for (const std::string& output : outputCandidates()) {
-      try {
-        platform::removeFile(output);
-      } catch (const Error&) {
-      }
-    }
+    for (const std::string& output : outputCandidates()) removeIfPossible(output);
   }
   console::flush();
   int status = 0;
@@ -824,11 +835,7 @@ bool PrjModel::buildInGroups(const std::vector<groups::Group>& groups) {
     console::printLine(buildFailedLine(ending, status));
     return false;
   }
-  if (trackedLink) {
-    std::vector<std::string> objectPaths;
-    for (const build_plan::Call& group : plan.groups) objectPaths.push_back(group.object);
-    trackedLink->linked(invocationOf(*link), objectPaths, outputCandidates(), namedFiles());
-  }
+  if (trackedLink) trackedLink->linked(invocationOf(*link), objects, outputCandidates(), namedFiles());
   return true;
 }
 

@@ -218,6 +218,10 @@ class PrjModel {
   // What the record is checked against: the sources as the compiler gets
   // them, and the files that the configuration names (along LIB too).
   std::vector<std::string> sourcePaths() const;
+  // The same, relative to workDir.
+  std::vector<std::string> relativeSourcePaths() const;
+  // The -L pieces, one for each linkflag item.
+  std::vector<std::string> linkPieces() const;
   std::vector<std::string> namedFiles() const;
   // Those a compiling call reads: the response files of compileflag.
   std::vector<std::string> compiledNamedFiles() const;
