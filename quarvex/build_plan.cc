@@ -1,8 +1,11 @@
 #include "build_plan.h"
 
 #include <unordered_set>
+#include <utility>
 
+#include "incremental.h"
 #include "jobs.h"
+#include "response_file.h"
 
 namespace build_plan {
 namespace {
@@ -23,8 +26,33 @@ void placeFiles(const Build& build, Call& call) {
   call.recordFile = inFolder(build.stateDir, build.separator, call.id, kRecordExtension);
 }
 
+// A piece that names a file, marked as one.
+void addFilePiece(Call& call, std::string piece) {
+  call.carried.push_back(call.pieces.size());
+  call.pieces.push_back(std::move(piece));
+}
+
+// The pieces of a call that links, in the same order for the one call, whose
+// files are the sources, and for the final call, whose files are the objects.
+void addLinkingPieces(const Build& build, const std::string& depsSwitch, const std::vector<std::string>& files,
+                      Call& call) {
+  std::vector<std::string>& pieces = call.pieces;
+  pieces.reserve(files.size() + build.linkPieces.size() + 6);
+  // The switch set brings its own leading blank, so the program is followed
+  // by two on the command line.
+  pieces.push_back(build.switchSet);
+  if (!build.compileFlag.empty()) pieces.push_back(build.compileFlag);
+  pieces.insert(pieces.end(), build.linkPieces.begin(), build.linkPieces.end());
+  if (!depsSwitch.empty()) pieces.push_back(depsSwitch);
+  if (!build.outputSwitch.empty()) pieces.push_back(build.outputSwitch);
+  for (const std::string& file : files) addFilePiece(call, file);
+  if (!build.libFiles.empty()) pieces.push_back(build.libFiles);
+  if (!build.extraObjs.empty()) pieces.push_back(build.extraObjs);
+}
+
 Call groupCall(const Build& build, const std::string& compileFlag, const groups::Group& group) {
   Call call;
+  call.kind = Call::Kind::group;
   call.id = group.id;
   call.sources = group.members;
   placeFiles(build, call);
@@ -41,11 +69,31 @@ Call groupCall(const Build& build, const std::string& compileFlag, const groups:
                      build.quotePath(inFolder(build.stateDirRelative, build.separator, group.id, kDepsExtension)));
   }
   pieces.push_back("-of" + build.quotePath(call.object));
-  for (const std::size_t source : group.members) pieces.push_back(build.sourceEntries[source]);
+  for (const std::size_t source : group.members) addFilePiece(call, build.sourceEntries[source]);
   return call;
 }
 
 }  // namespace
+
+Plan oneCall(const Build& build) {
+  Plan plan;
+  plan.oneCall = true;
+  Call& call = plan.groups.emplace_back();
+  call.kind = Call::Kind::one;
+  call.label = build.outputLabel;
+  call.responseFile = inFolder(build.outputDir, build.separator, response_file::kFileName, {});
+  call.responseFileRelative = inFolder(build.outputDirRelative, build.separator, response_file::kFileName, {});
+  call.depsFile = inFolder(build.stateDir, build.separator, incremental::kDepsFile, {});
+  call.recordFile = inFolder(build.stateDir, build.separator, incremental::kRecordFile, {});
+  for (std::size_t i = 0; i < build.sourceEntries.size(); ++i) call.sources.push_back(i);
+
+  std::string depsSwitch;
+  if (build.incremental) {
+    depsSwitch = "-makedeps=" + build.quotePath(inFolder(build.stateDirRelative, build.separator, incremental::kDepsFile, {}));
+  }
+  addLinkingPieces(build, depsSwitch, build.sourceEntries, call);
+  return plan;
+}
 
 Plan make(const Build& build, const std::vector<groups::Group>& groups) {
   Plan plan;
@@ -54,18 +102,14 @@ Plan make(const Build& build, const std::vector<groups::Group>& groups) {
   for (const groups::Group& group : groups) plan.groups.push_back(groupCall(build, compileFlag, group));
 
   Call& final = plan.final;
+  final.kind = Call::Kind::final;
   final.id = kFinalName;
   final.label = build.outputLabel;
   placeFiles(build, final);
   final.depsFile.clear();
-  std::vector<std::string>& pieces = final.pieces;
-  pieces.push_back(build.switchSet);
-  if (!build.compileFlag.empty()) pieces.push_back(build.compileFlag);
-  pieces.insert(pieces.end(), build.linkPieces.begin(), build.linkPieces.end());
-  pieces.push_back(build.outputSwitch);
-  for (const Call& group : plan.groups) pieces.push_back(build.quotePath(group.object));
-  if (!build.libFiles.empty()) pieces.push_back(build.libFiles);
-  if (!build.extraObjs.empty()) pieces.push_back(build.extraObjs);
+  std::vector<std::string> objects;
+  for (const Call& group : plan.groups) objects.push_back(build.quotePath(group.object));
+  addLinkingPieces(build, {}, objects, final);
   return plan;
 }
 

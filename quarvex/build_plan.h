@@ -8,10 +8,11 @@
 
 #include "groups.h"
 
-// A build in groups as data: one compiler call per group, each compiling its
-// sources into one object of its own, and a final call that links the
-// objects (or archives them into a library). No processes and no files here:
-// the run sequence starts what the plan says.
+// Every build as data: the calls that compile, and, for a build in groups, a
+// final call that links their objects (or archives them into a library). The
+// design's one call is a plan of one compiling call that also links, and no
+// final call. No processes and no files here: the builder starts what the
+// plan says.
 namespace build_plan {
 
 // The files the calls keep for one output, in a folder of their own.
@@ -26,16 +27,21 @@ struct Build {
   std::string switchSet;                // with its leading blank
   std::string compileFlag;              // may be empty
   std::vector<std::string> linkPieces;  // each -L item
-  std::string outputSwitch;             // the -of piece of the one call
+  std::string outputSwitch;             // the -of piece of the one call; empty without an output file
   std::string libFiles;                 // may be empty
   std::string extraObjs;                // may be empty
   std::vector<std::string> sourceEntries;  // as on the command line
-  std::vector<std::string> sourceLabels;   // relative to the project folder
+  std::vector<std::string> sourceLabels;   // relative to the project folder (groups only)
   std::string outputLabel;                 // the output, relative to it
   // The output's own folder, by its full path and relative to the project
   // folder, where the compiler runs.
   std::string stateDir;
   std::string stateDirRelative;
+  // The output directory, likewise (the one call's response file lies there).
+  std::string outputDir;
+  std::string outputDirRelative;
+  // The separator of every path the plan joins, and so of the pieces that
+  // name the output's folder.
   char separator = '/';
   std::string_view objectExtension;  // ".obj" or ".o"
   bool incremental = false;
@@ -44,9 +50,17 @@ struct Build {
 };
 
 struct Call {
+  // A group's call compiles its sources into an object, its output shown
+  // once it has ended; the one call compiles and links everything, and the
+  // final call links the groups' objects, both with their output live.
+  enum class Kind { group, one, final };
+  Kind kind = Kind::group;
   std::vector<std::string> pieces;  // after the program
-  std::string label;                // what the line before its output names
-  std::string id;                   // the group's name; kFinalName for the final call
+  // The pieces that name files (sources, objects): a response file must be
+  // able to carry each.
+  std::vector<std::size_t> carried;
+  std::string label;  // what the line before its output names
+  std::string id;     // the group's name; kFinalName for the final call
   // Where the call's response file goes when its line does not fit: by its
   // full path, and as the compiler finds it.
   std::string responseFile;
@@ -56,14 +70,22 @@ struct Call {
   std::string depsFile;
   std::string recordFile;
   std::string object;                // a group's object, by its full path
-  std::vector<std::size_t> sources;  // a group's sources
+  std::vector<std::size_t> sources;  // the sources it compiles
 };
 
+// groups: the calls that compile, a group each, or the one call alone; final
+// links the groups' objects, and is no part of a one-call plan.
 struct Plan {
   std::vector<Call> groups;
   Call final;
+  bool oneCall = false;
 };
 
+// The design's one call: its dependency list and record in the output's
+// folder, its response file in the output directory.
+Plan oneCall(const Build& build);
+
+// A call for each group, then the final call.
 Plan make(const Build& build, const std::vector<groups::Group>& groups);
 
 // The files of the output's folder, given by name, that belong to groups

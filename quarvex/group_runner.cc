@@ -1,6 +1,25 @@
 #include "group_runner.h"
 
+#include "text.h"
+
 namespace group_runner {
+
+Ended Runner::runLive(const std::string& commandLine, const platform::LineHandler& onLine) {
+  start(0, commandLine);
+  Ended ended = wait();
+  text::LineSplitter splitter;
+  const auto handOn = [&onLine](std::string_view line) { onLine(line); };
+  splitter.feed(ended.output, handOn);
+  splitter.finish(handOn);
+  ended.output.clear();
+  return ended;
+}
+
+Ended ProcessRunner::runLive(const std::string& commandLine, const platform::LineHandler& onLine) {
+  Ended ended;
+  platform::runProcess(commandLine, onLine, &ended.exitStatus, platform::kDefaultWaitMs, &ended.ending);
+  return ended;
+}
 
 std::optional<Ended> run(const std::vector<std::string>& commandLines, unsigned parallel, Runner& runner,
                          const Hooks& hooks) {

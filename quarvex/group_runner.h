@@ -24,6 +24,11 @@ class Runner {
   virtual void start(std::size_t index, const std::string& commandLine) = 0;
   // Blocks until a started call has ended.
   virtual Ended wait() = 0;
+  // Runs one call while no other runs, each line of its output handed to
+  // onLine as soon as it is complete; what the runner has not printed
+  // itself of its own lines stays in the notice. This one hands the lines
+  // on once the call has ended.
+  virtual Ended runLive(const std::string& commandLine, const platform::LineHandler& onLine);
 };
 
 // The system's runner.
@@ -31,6 +36,8 @@ class ProcessRunner : public Runner {
  public:
   void start(std::size_t index, const std::string& commandLine) override { set_.start(index, commandLine); }
   Ended wait() override { return set_.wait(); }
+  // The lines as they come; the runner prints its own.
+  Ended runLive(const std::string& commandLine, const platform::LineHandler& onLine) override;
 
  private:
   platform::ProcessSet set_;

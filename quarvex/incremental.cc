@@ -114,6 +114,15 @@ void settleInputs(const KnownInputs& inputs, const std::string& stampFile) {
   }
 }
 
+std::vector<TrackedBuild> begin(const KnownInputs& known, const std::vector<CallFiles>& calls) {
+  std::vector<TrackedBuild> tracked;
+  if (calls.empty()) return tracked;
+  settleInputs(known, calls.front().stamp);
+  tracked.reserve(calls.size());
+  for (const CallFiles& call : calls) tracked.emplace_back(call.record, call.stamp);
+  return tracked;
+}
+
 TrackedBuild::TrackedBuild(std::string recordPath, std::string depsPath)
     : recordPath_(std::move(recordPath)), depsPath_(std::move(depsPath)) {
   platform::removeFile(recordPath_);

@@ -62,6 +62,22 @@ std::optional<std::int64_t> startTime(const std::string& stampFile);
 // when every input is older than that already.
 void settleInputs(const KnownInputs& inputs, const std::string& stampFile);
 
+class TrackedBuild;
+
+// The files of one call that may leave a record: the record, and the file
+// its start is stamped from, its dependency list (which the compiler
+// rewrites) or, for a call that writes none, the record itself.
+struct CallFiles {
+  std::string record;
+  std::string stamp;
+};
+
+// Right before a wave of calls starts: one wait (settleInputs) for all that
+// the calls read as far as the run knows it, stamped from the first call's
+// file, then each call's record removed and its start taken (TrackedBuild).
+// Throws as TrackedBuild does.
+std::vector<TrackedBuild> begin(const KnownInputs& known, const std::vector<CallFiles>& calls);
+
 // One compiler call that may leave a record.
 class TrackedBuild {
  public:

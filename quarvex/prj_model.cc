@@ -4,17 +4,15 @@
 #include <memory>
 #include <string>
 
-#include "build_outcome.h"
+#include "build_plan.h"
+#include "builder.h"
 #include "command_line.h"
 #include "compiler_search.h"
 #include "console.h"
 #include "error.h"
-#include "build_plan.h"
 #include "exclusion.h"
 #include "group_runner.h"
-#include "incremental.h"
 #include "jobs.h"
-#include "relay.h"
 #include "response_file.h"
 #include "search_path.h"
 #include "text.h"
@@ -118,23 +116,6 @@ void makeFolder(const std::string& path) {
   }
 }
 
-// Removes what it can: a file left that the run no longer needs only takes
-// room.
-void removeIfPossible(const std::string& path) {
-  try {
-    platform::removeFile(path);
-  } catch (const Error&) {
-  }
-}
-
-std::string joinPieces(std::string program, const std::vector<std::string>& pieces) {
-  for (const std::string& piece : pieces) {
-    program.push_back(' ');
-    program.append(piece);
-  }
-  return program;
-}
-
 }  // namespace
 
 std::optional<std::pair<std::string_view, std::string_view>> parseConfigLine(std::string_view line) {
@@ -200,13 +181,7 @@ void PrjModel::run(const std::string& configFile) {
   // The notices of a build that cannot be split come right after the count.
   const std::vector<groups::Group> groups = buildGroups();
   const std::optional<platform::FileLock> lock = lockOutputDirectory();
-  if (!groups.empty()) {
-    if (!buildInGroups(groups)) exitStatus_ = exit_status::kBuildFailed;
-  } else if (tracksBuilds() && nothingChanged(&knownInputs_)) {
-    console::printLine("Nothing changed since the last build");
-  } else if (!build()) {
-    exitStatus_ = exit_status::kBuildFailed;
-  }
+  if (!(groups.empty() ? build() : buildInGroups(groups))) exitStatus_ = exit_status::kBuildFailed;
 
   console::printLine("\nQuit now, files are generated in " + workDir + kSep + buildType);
   if (outputFile.empty()) {
@@ -456,26 +431,29 @@ void PrjModel::reportUnusedExclusions() const {
 }
 
 std::vector<std::string> PrjModel::commandPieces(char separator) const {
-  std::vector<std::string> pieces;
-  pieces.reserve(sourceFiles.size() + 8);
-  // The switch set brings its own leading blank, so the program is followed
-  // by two on the command line.
-  pieces.push_back(isDebug ? debugFlags : releaseFlags);
-  if (!compileFlag.empty()) pieces.push_back(compileFlag);
-  const std::vector<std::string> link = linkPieces();
-  pieces.insert(pieces.end(), link.begin(), link.end());
-  if (tracksBuilds()) {
-    std::string deps = stateDirRelative();
-    std::replace(deps.begin(), deps.end(), kSep, separator);
-    deps.push_back(separator);
-    deps.append(incremental::kDepsFile);
-    pieces.push_back("-makedeps=" + quotedPath(deps));
-  }
-  if (!outputFile.empty()) pieces.push_back(outputSwitch(separator));
-  pieces.insert(pieces.end(), sourceFiles.begin(), sourceFiles.end());
-  if (!libFiles.empty()) pieces.push_back(libFiles);
-  if (!extraObjs.empty()) pieces.push_back(extraObjs);
-  return pieces;
+  return std::move(build_plan::oneCall(planBuild(separator)).groups.front().pieces);
+}
+
+build_plan::Build PrjModel::planBuild(char separator) const {
+  build_plan::Build b;
+  b.switchSet = isDebug ? debugFlags : releaseFlags;
+  b.compileFlag = compileFlag;
+  b.linkPieces = linkPieces();
+  if (!outputFile.empty()) b.outputSwitch = outputSwitch(separator);
+  b.libFiles = libFiles;
+  b.extraObjs = extraObjs;
+  b.sourceEntries = sourceFiles;
+  b.outputLabel = buildType + kSep + outputFile;
+  b.stateDir = stateDir();
+  b.stateDirRelative = stateDirRelative();
+  std::replace(b.stateDirRelative.begin(), b.stateDirRelative.end(), kSep, separator);
+  b.outputDir = outputDirectory();
+  b.outputDirRelative = buildType;
+  b.separator = separator;
+  b.objectExtension = platform::kObjectExtension;
+  b.incremental = tracksBuilds();
+  b.quotePath = quotedPath;
+  return b;
 }
 
 std::string PrjModel::compilerProgram() const {
@@ -484,7 +462,14 @@ std::string PrjModel::compilerProgram() const {
   return hasBlank(dmdCmd) ? quoteArgument(dmdCmd) : dmdCmd;
 }
 
-std::string PrjModel::commandLine(char separator) const { return joinPieces(compilerProgram(), commandPieces(separator)); }
+std::string PrjModel::commandLine(char separator) const {
+  std::string line = compilerProgram();
+  for (const std::string& piece : commandPieces(separator)) {
+    line.push_back(' ');
+    line.append(piece);
+  }
+  return line;
+}
 
 std::string PrjModel::responseFilePath() const { return inOutputDirectory(response_file::kFileName); }
 
@@ -493,23 +478,10 @@ std::string PrjModel::responseFileRelativePath() const {
 }
 
 std::optional<PrjModel::CompilerCall> PrjModel::compilerCall(std::string* uncarriable) const {
-  return compilerCall(commandPieces(), responseFileRelativePath(), sourceFiles, uncarriable);
-}
-
-std::optional<PrjModel::CompilerCall> PrjModel::compilerCall(const std::vector<std::string>& pieces,
-                                                              const std::string& responseFile,
-                                                              const std::vector<std::string>& carried,
-                                                              std::string* uncarriable) const {
-  std::string line = joinPieces(compilerProgram(), pieces);
-  if (platform::commandLineFits(line)) return CompilerCall{std::move(line), std::nullopt};
-  for (const std::string& entry : carried) {
-    if (!response_file::canCarry(entry)) {
-      // The entry is the path quoted, which the split undoes.
-      if (uncarriable != nullptr) *uncarriable = splitCommandLine(entry).front();
-      return std::nullopt;
-    }
-  }
-  return CompilerCall{response_file::call(compilerProgram(), responseFile), response_file::write(pieces)};
+  const build_plan::Plan plan = build_plan::oneCall(planBuild());
+  const build_plan::Call& call = plan.groups.front();
+  return response_file::startLine(compilerProgram(), call.pieces, call.responseFileRelative, call.carried,
+                                  platform::commandLineFits, uncarriable);
 }
 
 bool isLibraryBuild(std::string_view compileFlag) {
@@ -556,64 +528,31 @@ std::optional<platform::FileLock> PrjModel::lockOutputDirectory() const {
   });
 }
 
-bool PrjModel::build() {
-  if (tracksBuilds()) {
+bool PrjModel::build() { return execute(build_plan::oneCall(planBuild())); }
+
+bool PrjModel::execute(const build_plan::Plan& plan) {
+  if (tracksBuilds() || !plan.oneCall) {
     createStateDir();
   } else {
     createOutputDirectory();
   }
   platform::changeDirectory(workDir);
 
-  std::string uncarriable;
-  const std::optional<CompilerCall> call = compilerCall(&uncarriable);
-  if (!call) {
-    console::printLine(uncarriable + ": name cannot be passed in a response file");
-    console::printLine(buildFailedLine(platform::RunEnding::notStarted, 0));
-    return false;
-  }
-  if (call->responseFile) {
-    try {
-      platform::writeFile(responseFilePath(), *call->responseFile);
-    } catch (const Error& e) {
-      console::printLine(e.message());
-      console::printLine(buildFailedLine(platform::RunEnding::notStarted, 0));
-      return false;
-    }
-  }
-  std::optional<incremental::TrackedBuild> tracked;
-  if (tracksBuilds()) {
-    // What this call reads, as far as it is known before it starts.
-    for (const std::string& path : sourcePaths()) knownInputs_.add(path);
-    for (const std::string& path : namedFiles()) knownInputs_.add(path);
-    knownInputs_.add(dmdCmd);
-    const std::string deps = inStateDir(incremental::kDepsFile);
-    incremental::settleInputs(knownInputs_, deps);
-    tracked.emplace(inStateDir(incremental::kRecordFile), deps);
-  }
-
-  // The compiler may work a while before its first line; show the run so far.
-  console::flush();
-  int compilerStatus = 0;
-  platform::RunEnding ending = platform::RunEnding::notStarted;
-  const bool ended =
-      platform::runProcess(call->commandLine, relayLine, &compilerStatus, platform::kDefaultWaitMs, &ending);
-  const bool failed = buildFailed(ending, compilerStatus);
-  if (failed) console::printLine(buildFailedLine(ending, compilerStatus));
-  exitStatus_ = failed ? exit_status::kBuildFailed : exit_status::kBuilt;
-  if (tracked && exitStatus_ == exit_status::kBuilt) tracked->succeeded(invocationOf(*call), sourcePaths(), namedFiles());
-  return ended;
-}
-
-bool PrjModel::nothingChanged(incremental::KnownInputs* known) const {
-  // Relative paths in the record are the compiler's, whose current directory
-  // is workDir; so is this process's from the start of the run on.
-  // A call that cannot be made is no build that could be skipped; build()
-  // says why.
-  const std::optional<CompilerCall> call = compilerCall();
-  if (!call) return false;
-  incremental::KnownInputs unused;
-  return incremental::nothingChanged(inStateDir(incremental::kRecordFile), invocationOf(*call), namedFiles(),
-                                     known != nullptr ? *known : unused);
+  builder::Setup setup;
+  setup.program = compilerProgram();
+  setup.compiler = dmdCmd;
+  setup.sourcePaths = [this] { return sourcePaths(); };
+  setup.namedFiles = namedFiles();
+  setup.compiledNamedFiles = compiledNamedFiles();
+  setup.outputs = outputCandidates();
+  setup.library = isLibraryBuild(compileFlag);
+  setup.incremental = tracksBuilds();
+  setup.atOnce = jobs.value_or(1) == 0 ? platform::processorCount() : jobs.value_or(1);
+  setup.fits = platform::commandLineFits;
+  group_runner::ProcessRunner runner;
+  const builder::Outcome outcome = builder::execute(plan, setup, runner);
+  exitStatus_ = outcome.failed ? exit_status::kBuildFailed : exit_status::kBuilt;
+  return outcome.ended;
 }
 
 std::vector<std::string> PrjModel::sourcePaths() const {
@@ -674,173 +613,13 @@ std::vector<groups::Group> PrjModel::buildGroups() const {
 }
 
 bool PrjModel::buildInGroups(const std::vector<groups::Group>& groups) {
-  createStateDir();
-  platform::changeDirectory(workDir);
-
-  build_plan::Build b;
-  b.switchSet = isDebug ? debugFlags : releaseFlags;
-  b.compileFlag = compileFlag;
-  b.linkPieces = linkPieces();
-  b.outputSwitch = outputSwitch();
-  b.libFiles = libFiles;
-  b.extraObjs = extraObjs;
-  b.sourceEntries = sourceFiles;
+  build_plan::Build b = planBuild();
   b.sourceLabels = relativeSourcePaths();
-  b.outputLabel = buildType + kSep + outputFile;
-  b.stateDir = stateDir();
-  b.stateDirRelative = stateDirRelative();
-  b.separator = kSep;
-  b.objectExtension = platform::kObjectExtension;
-  b.incremental = tracksBuilds();
-  b.quotePath = quotedPath;
-  const build_plan::Plan plan = build_plan::make(b, groups);
-  // The sources as the compiler gets them, by the index the groups hold.
-  const std::vector<std::string> sources = sourcePaths();
-
   // Objects and records of groups that are no more would only pile up.
   for (const std::string& name : build_plan::staleFiles(platform::listDirectory(b.stateDir), groups, b.objectExtension)) {
-    removeIfPossible(b.stateDir + kSep + name);
+    builder::removeIfPossible(b.stateDir + kSep + name);
   }
-
-  // The calls as they will start, and which of the groups need compiling.
-  const std::vector<std::string> compiledNames = compiledNamedFiles();
-  std::vector<const build_plan::Call*> toCompile;
-  std::vector<CompilerCall> calls;
-  std::string uncarriable;
-  const auto callFor = [&](const build_plan::Call& c, const std::vector<std::string>& carried) {
-    std::optional<CompilerCall> call = compilerCall(c.pieces, c.responseFileRelative, carried, &uncarriable);
-    if (!call) {
-      console::printLine(uncarriable + ": name cannot be passed in a response file");
-      console::printLine(buildFailedLine(platform::RunEnding::notStarted, 0));
-    }
-    return call;
-  };
-  for (const build_plan::Call& group : plan.groups) {
-    std::vector<std::string> carried;
-    for (const std::size_t i : group.sources) carried.push_back(sourceFiles[i]);
-    std::optional<CompilerCall> call = callFor(group, carried);
-    if (!call) return false;
-    if (tracksBuilds() &&
-        incremental::nothingChanged(group.recordFile, invocationOf(*call), compiledNames, knownInputs_)) {
-      continue;
-    }
-    toCompile.push_back(&group);
-    calls.push_back(std::move(*call));
-  }
-  std::vector<std::string> objects;
-  std::vector<std::string> quotedObjects;
-  for (const build_plan::Call& group : plan.groups) {
-    objects.push_back(group.object);
-    quotedObjects.push_back(quotedPath(group.object));
-  }
-  const std::optional<CompilerCall> link = callFor(plan.final, quotedObjects);
-  if (!link) return false;
-  incremental::KnownInputs linkInputs;
-  if (toCompile.empty() && tracksBuilds() &&
-      incremental::nothingChanged(plan.final.recordFile, invocationOf(*link), namedFiles(), linkInputs)) {
-    console::printLine("Nothing changed since the last build");
-    return true;
-  }
-
-  // Everything that could stop the build before a call starts comes first.
-  const auto writeResponseFile = [](const std::string& path, const CompilerCall& call) {
-    if (!call.responseFile) return true;
-    try {
-      platform::writeFile(path, *call.responseFile);
-    } catch (const Error& e) {
-      console::printLine(e.message());
-      console::printLine(buildFailedLine(platform::RunEnding::notStarted, 0));
-      return false;
-    }
-    return true;
-  };
-  for (std::size_t i = 0; i < calls.size(); ++i) {
-    if (!writeResponseFile(toCompile[i]->responseFile, calls[i])) return false;
-  }
-  if (!writeResponseFile(plan.final.responseFile, *link)) return false;
-  std::vector<std::optional<incremental::TrackedBuild>> tracked(calls.size());
-  if (tracksBuilds()) {
-    platform::removeFile(plan.final.recordFile);
-    if (!calls.empty()) {
-      // What the calls read, as far as it is known before they start: one
-      // wait for all of them, then every call's record removed and its
-      // start taken.
-      for (const build_plan::Call* group : toCompile) {
-        for (const std::size_t i : group->sources) knownInputs_.add(sources[i]);
-      }
-      for (const std::string& path : compiledNames) knownInputs_.add(path);
-      knownInputs_.add(dmdCmd);
-      incremental::settleInputs(knownInputs_, toCompile.front()->depsFile);
-    }
-    for (std::size_t i = 0; i < calls.size(); ++i) tracked[i].emplace(toCompile[i]->recordFile, toCompile[i]->depsFile);
-  }
-
-  const std::size_t total = calls.size() + 1;
-  std::size_t ended = 0;
-  const auto header = [&](const std::string& label) {
-    console::printLine("[" + std::to_string(++ended) + "/" + std::to_string(total) + "] " + label);
-  };
-  if (!calls.empty()) {
-    unsigned parallel = *jobs == 0 ? platform::processorCount() : *jobs;
-    if (parallel > calls.size()) parallel = static_cast<unsigned>(calls.size());
-    console::printLine("Compiling " + std::to_string(calls.size()) + " groups, " + std::to_string(parallel) +
-                       " at a time");
-    console::flush();
-    std::vector<std::string> lines;
-    for (const CompilerCall& call : calls) lines.push_back(call.commandLine);
-    group_runner::ProcessRunner runner;
-    const auto onEnded = [&](const group_runner::Ended& e) {
-      const build_plan::Call& group = *toCompile[e.tag];
-      header(group.label);
-      text::LineSplitter splitter;
-      const auto relay = [](std::string_view line) { relayLine(line); };
-      splitter.feed(e.output, relay);
-      splitter.finish(relay);
-      if (!e.notice.empty()) console::printLine(e.notice);
-      console::flush();
-      if (tracked[e.tag] && !group_runner::failed(e)) {
-        std::vector<std::string> groupSources;
-        for (const std::size_t i : group.sources) groupSources.push_back(sources[i]);
-        tracked[e.tag]->succeeded(invocationOf(calls[e.tag]), groupSources, compiledNames);
-      }
-    };
-    if (const std::optional<group_runner::Ended> failure = group_runner::run(lines, parallel, runner, {nullptr, onEnded})) {
-      console::printLine(buildFailedLine(failure->ending, failure->exitStatus));
-      return false;
-    }
-  }
-
-  header(plan.final.label);
-  std::optional<incremental::TrackedBuild> trackedLink;
-  if (tracksBuilds()) {
-    // The objects were written a moment ago: the start of the link must be
-    // later than they are for its record to hold next time. The record
-    // itself stamps the start; it is written again once the link is done.
-    for (const std::string& object : objects) linkInputs.add(object);
-    for (const std::string& path : namedFiles()) linkInputs.add(path);
-    linkInputs.add(dmdCmd);
-    incremental::settleInputs(linkInputs, plan.final.recordFile);
-    trackedLink.emplace(plan.final.recordFile, plan.final.recordFile);
-  }
-  if (isLibraryBuild(compileFlag)) {
-    // The archivers add to a library that is there already: one left by an
-    // earlier build would keep the members of groups that are no more.
-    for (const std::string& output : outputCandidates()) removeIfPossible(output);
-  }
-  console::flush();
-  int status = 0;
-  platform::RunEnding ending = platform::RunEnding::notStarted;
-  platform::runProcess(link->commandLine, relayLine, &status, platform::kDefaultWaitMs, &ending);
-  if (buildFailed(ending, status)) {
-    console::printLine(buildFailedLine(ending, status));
-    return false;
-  }
-  if (trackedLink) trackedLink->linked(invocationOf(*link), objects, outputCandidates(), namedFiles());
-  return true;
-}
-
-build_record::Invocation PrjModel::invocationOf(const CompilerCall& call) const {
-  return incremental::invocation(call.commandLine, call.responseFile.value_or(""), dmdCmd);
+  return execute(build_plan::make(b, groups));
 }
 
 std::vector<std::string> PrjModel::outputCandidates() const {

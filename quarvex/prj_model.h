@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "build_record.h"
+#include "build_plan.h"
 #include "groups.h"
-#include "incremental.h"
 #include "platform.h"
+#include "response_file.h"
 
 // The program's exit statuses, so that scripts can tell the endings apart.
 namespace exit_status {
@@ -121,22 +121,12 @@ class PrjModel {
 
   // How the compiler is started: the command line, and, when the pieces do
   // not fit on it, the content of the response file that it names instead.
-  struct CompilerCall {
-    std::string commandLine;
-    std::optional<std::string> responseFile;
-  };
+  using CompilerCall = response_file::StartLine;
 
   // The call for this platform, decided from the command line's length.
   // Empty when the pieces need a response file that cannot carry a source's
   // name; that source's path then goes to *uncarriable.
   std::optional<CompilerCall> compilerCall(std::string* uncarriable = nullptr) const;
-
-  // The same for any pieces, the response file being at responseFile
-  // (relative to workDir); carried lists the pieces that name files, which
-  // must have a form in the response file.
-  std::optional<CompilerCall> compilerCall(const std::vector<std::string>& pieces, const std::string& responseFile,
-                                           const std::vector<std::string>& carried,
-                                           std::string* uncarriable) const;
 
   // Where the response file goes: in the output directory, and as the
   // compiler, started in workDir, finds it.
@@ -144,16 +134,14 @@ class PrjModel {
   std::string responseFileRelativePath() const;
 
   // Creates the output directory, enters workDir, writes the response file
-  // when the call needs one, and runs the compiler with its output relayed.
-  // True when it was started and ended in time.
+  // when the call needs one, and runs the compiler with its output relayed;
+  // with incremental, only when its record does not hold. True when it was
+  // started and ended in time, or had no need to start.
   virtual bool build();
 
   // incremental with an output file: the compiler writes its dependency
   // list, and a good build leaves a record that lets the next run skip it.
   bool tracksBuilds() const { return incremental && !outputFile.empty(); }
-  // The record of the last good build says nothing has changed since. The
-  // inputs it names go to *known when that is given.
-  bool nothingChanged(incremental::KnownInputs* known = nullptr) const;
 
   // workDir + sep + buildType, and a file of that name in it.
   std::string outputDirectory() const;
@@ -179,7 +167,7 @@ class PrjModel {
 
   // Compiles the groups side by side, then links their objects; with
   // incremental, only the groups and the link whose records do not hold.
-  // False when a call failed.
+  // True when every call that started ended in time.
   bool buildInGroups(const std::vector<groups::Group>& groups);
 
   int exitStatus() const { return exitStatus_; }
@@ -225,16 +213,17 @@ class PrjModel {
   std::vector<std::string> namedFiles() const;
   // Those a compiling call reads: the response files of compileflag.
   std::vector<std::string> compiledNamedFiles() const;
-  // What the record of a call is compared with.
-  build_record::Invocation invocationOf(const CompilerCall& call) const;
   // Where the output may land: the -of path, and, when its name has no
   // extension, that path with the one the compiler adds (.exe or .lib on
   // Windows, .a for a library on POSIX).
   std::vector<std::string> outputCandidates() const;
 
-  // The inputs that the last record named, as the check found them, kept by
-  // the run for the wait before the compiler starts.
-  incremental::KnownInputs knownInputs_;
+  // The parts of every plan, with the given separator in the paths the plan
+  // joins.
+  build_plan::Build planBuild(char separator = platform::kPathSeparator) const;
+  // Runs a plan from the project folder and takes its outcome for the exit
+  // status; true when every call that started ended in time.
+  bool execute(const build_plan::Plan& plan);
 
   int exitStatus_ = exit_status::kBuilt;
 

@@ -1,6 +1,7 @@
 #include "response_file.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "command_line.h"
 #include "text.h"
@@ -33,6 +34,25 @@ std::string call(std::string_view program, std::string_view path) {
   const bool quote = std::any_of(at.begin(), at.end(), [](char c) { return text::isBlank(c) || c == '"'; });
   line.append(quote ? quoteArgument(at) : at);
   return line;
+}
+
+std::optional<StartLine> startLine(std::string_view program, const std::vector<std::string>& pieces,
+                                   std::string_view path, const std::vector<std::size_t>& carried, const Fits& fits,
+                                   std::string* uncarriable) {
+  std::string line(program);
+  for (const std::string& piece : pieces) {
+    line.push_back(' ');
+    line.append(piece);
+  }
+  if (fits(line)) return StartLine{std::move(line), std::nullopt};
+  for (const std::size_t i : carried) {
+    if (!canCarry(pieces[i])) {
+      // The piece is the path quoted, which the split undoes.
+      if (uncarriable != nullptr) *uncarriable = splitCommandLine(pieces[i]).front();
+      return std::nullopt;
+    }
+  }
+  return StartLine{call(program, path), write(pieces)};
 }
 
 }  // namespace response_file

@@ -392,7 +392,7 @@ TEST(QuarvexJobs, IncrementalRecompilesOnlyTheGroupsAnEditTouches) {
   const Strings coreGroup = sourcesOf(calls[0]);
   EXPECT_NE(std::find(coreGroup.begin(), coreGroup.end(), p.shown("core/m5.d")), coreGroup.end());
   EXPECT_FALSE(compiles(calls[1]));
-  EXPECT_NE(edited.out.find(e2e::lines({"Total source files 121", "Compiling 1 groups, 1 at a time"})),
+  EXPECT_NE(edited.out.find(e2e::lines({"Total source files 121", "Compiling 1 group, 1 at a time"})),
             std::string::npos)
       << edited.out;
   EXPECT_NE(edited.out.find(e2e::lines({"[2/2] debug" + std::string(1, target().sep()) + p.program()})),

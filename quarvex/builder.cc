@@ -1,0 +1,230 @@
+#include "builder.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "build_outcome.h"
+#include "console.h"
+#include "error.h"
+#include "incremental.h"
+#include "platform.h"
+#include "progress.h"
+#include "relay.h"
+
+namespace builder {
+namespace {
+
+using build_plan::Call;
+using response_file::StartLine;
+
+// One plan from its start lines to its last record.
+class Execution {
+ public:
+  Execution(const build_plan::Plan& plan, const Setup& setup, group_runner::Runner& runner)
+      : plan_(plan), setup_(setup), runner_(runner) {}
+
+  Outcome run() {
+    if (!makeStartLines()) return kNotStarted;
+    const std::vector<std::size_t> toRun = callsToRun();
+    // The final call's record is checked only when no group compiles: its
+    // inputs are the objects, which a compiling group writes anew.
+    if (toRun.empty() && (plan_.oneCall || finalHolds())) {
+      progress::nothingChanged();
+      return {};
+    }
+    // Everything that could stop the build before a call starts comes first.
+    for (const std::size_t i : toRun) {
+      if (!writeResponseFile(plan_.groups[i], lines_[i])) return kNotStarted;
+    }
+    if (!plan_.oneCall && !writeResponseFile(plan_.final, lines_.back())) return kNotStarted;
+    if (setup_.incremental && !plan_.oneCall) platform::removeFile(plan_.final.recordFile);
+    if (plan_.oneCall) return runOneCall();
+    if (!toRun.empty()) {
+      if (const std::optional<Outcome> failed = runGroups(toRun)) return *failed;
+    }
+    return runFinal(toRun.size() + 1);
+  }
+
+ private:
+  static constexpr Outcome kNotStarted{true, false};
+
+  // The start line of every call, the final call's last; false after the
+  // lines that say why one cannot be made.
+  bool makeStartLines() {
+    std::string uncarriable;
+    const auto make = [&](const Call& call) {
+      std::optional<StartLine> line = response_file::startLine(setup_.program, call.pieces, call.responseFileRelative,
+                                                               call.carried, setup_.fits, &uncarriable);
+      if (!line) {
+        progress::cannotCarry(uncarriable);
+        return false;
+      }
+      lines_.push_back(std::move(*line));
+      return true;
+    };
+    for (const Call& call : plan_.groups) {
+      if (!make(call)) return false;
+    }
+    return plan_.oneCall || make(plan_.final);
+  }
+
+  // The compiling calls whose records do not hold, by their index.
+  std::vector<std::size_t> callsToRun() {
+    std::vector<std::size_t> toRun;
+    for (std::size_t i = 0; i < plan_.groups.size(); ++i) {
+      const Call& call = plan_.groups[i];
+      if (setup_.incremental &&
+          incremental::nothingChanged(call.recordFile, invocationOf(lines_[i]), namedFilesOf(call), known_)) {
+        continue;
+      }
+      toRun.push_back(i);
+    }
+    return toRun;
+  }
+
+  bool finalHolds() {
+    return setup_.incremental &&
+           incremental::nothingChanged(plan_.final.recordFile, invocationOf(lines_.back()), setup_.namedFiles,
+                                       linkInputs_);
+  }
+
+  // The calls to run, their records removed and their starts taken after one
+  // wait for what they read.
+  std::vector<incremental::TrackedBuild> begin(const std::vector<std::size_t>& toRun) {
+    if (!setup_.incremental) return {};
+    std::vector<incremental::CallFiles> files;
+    for (const std::size_t i : toRun) {
+      const Call& call = plan_.groups[i];
+      for (const std::size_t source : call.sources) known_.add(sources()[source]);
+      files.push_back({call.recordFile, call.depsFile});
+    }
+    for (const std::string& path : namedFilesOf(plan_.groups[toRun.front()])) known_.add(path);
+    known_.add(setup_.compiler);
+    return incremental::begin(known_, files);
+  }
+
+  Outcome runOneCall() {
+    std::vector<incremental::TrackedBuild> tracked = begin({0});
+    const std::optional<group_runner::Ended> failure = runLive(lines_.front());
+    if (failure) return failedOutcome(*failure);
+    if (!tracked.empty()) tracked.front().succeeded(invocationOf(lines_.front()), sources(), setup_.namedFiles);
+    return {};
+  }
+
+  // The groups' calls side by side, each shown once it has ended; the
+  // outcome when one failed.
+  std::optional<Outcome> runGroups(const std::vector<std::size_t>& toRun) {
+    std::vector<incremental::TrackedBuild> tracked = begin(toRun);
+    const std::size_t atOnce = std::min<std::size_t>(std::max(setup_.atOnce, 1u), toRun.size());
+    progress::compiling(toRun.size(), atOnce);
+    console::flush();
+    std::vector<std::string> commandLines;
+    for (const std::size_t i : toRun) commandLines.push_back(lines_[i].commandLine);
+    const auto onEnded = [&](const group_runner::Ended& e) {
+      const std::size_t i = toRun[e.tag];
+      const Call& call = plan_.groups[i];
+      progress::header(++ended_, toRun.size() + 1, call.label);
+      progress::collected(e.output, e.notice);
+      console::flush();
+      if (tracked.empty() || group_runner::failed(e)) return;
+      std::vector<std::string> groupSources;
+      for (const std::size_t source : call.sources) groupSources.push_back(sources()[source]);
+      tracked[e.tag].succeeded(invocationOf(lines_[i]), groupSources, setup_.compiledNamedFiles);
+    };
+    const std::optional<group_runner::Ended> failure =
+        group_runner::run(commandLines, static_cast<unsigned>(atOnce), runner_, {nullptr, onEnded});
+    if (failure) return failedOutcome(*failure);
+    return std::nullopt;
+  }
+
+  Outcome runFinal(std::size_t total) {
+    // The header comes before the wait, which may take a moment.
+    progress::header(++ended_, total, plan_.final.label);
+    std::vector<std::string> objects;
+    for (const Call& group : plan_.groups) objects.push_back(group.object);
+    std::vector<incremental::TrackedBuild> tracked;
+    if (setup_.incremental) {
+      // The objects were written a moment ago: the start of the link must be
+      // later than they are for its record to hold next time. The record
+      // itself stamps the start; it is written again once the link is done.
+      for (const std::string& object : objects) linkInputs_.add(object);
+      for (const std::string& path : setup_.namedFiles) linkInputs_.add(path);
+      linkInputs_.add(setup_.compiler);
+      tracked = incremental::begin(linkInputs_, {{plan_.final.recordFile, plan_.final.recordFile}});
+    }
+    if (setup_.library) {
+      // The archivers add to a library that is there already: one left by an
+      // earlier build would keep the members of groups that are no more.
+      for (const std::string& output : setup_.outputs) removeIfPossible(output);
+    }
+    const std::optional<group_runner::Ended> failure = runLive(lines_.back());
+    if (failure) return failedOutcome(*failure);
+    if (!tracked.empty()) tracked.front().linked(invocationOf(lines_.back()), objects, setup_.outputs, setup_.namedFiles);
+    return {};
+  }
+
+  // One call with its output live; its ending when it failed the build.
+  std::optional<group_runner::Ended> runLive(const StartLine& line) {
+    // The compiler may work a while before its first line; show the run so far.
+    console::flush();
+    group_runner::Ended ended = runner_.runLive(line.commandLine, relayLine);
+    if (!ended.notice.empty()) console::printLine(ended.notice);
+    if (!group_runner::failed(ended)) return std::nullopt;
+    return ended;
+  }
+
+  static Outcome failedOutcome(const group_runner::Ended& failure) {
+    progress::failed(failure.ending, failure.exitStatus);
+    return {true, failure.ending == platform::RunEnding::exited};
+  }
+
+  static bool writeResponseFile(const Call& call, const StartLine& line) {
+    if (!line.responseFile) return true;
+    try {
+      platform::writeFile(call.responseFile, *line.responseFile);
+    } catch (const Error& e) {
+      progress::notWritten(e.message());
+      return false;
+    }
+    return true;
+  }
+
+  build_record::Invocation invocationOf(const StartLine& line) const {
+    return incremental::invocation(line.commandLine, line.responseFile.value_or(""), setup_.compiler);
+  }
+
+  const std::vector<std::string>& namedFilesOf(const Call& call) const {
+    return call.kind == Call::Kind::group ? setup_.compiledNamedFiles : setup_.namedFiles;
+  }
+
+  const std::vector<std::string>& sources() {
+    if (!sources_) sources_ = setup_.sourcePaths();
+    return *sources_;
+  }
+
+  const build_plan::Plan& plan_;
+  const Setup& setup_;
+  group_runner::Runner& runner_;
+  std::vector<StartLine> lines_;
+  // What the record checks found, for the waits before the calls start.
+  incremental::KnownInputs known_;
+  incremental::KnownInputs linkInputs_;
+  std::optional<std::vector<std::string>> sources_;
+  std::size_t ended_ = 0;
+};
+
+}  // namespace
+
+void removeIfPossible(const std::string& path) {
+  try {
+    platform::removeFile(path);
+  } catch (const Error&) {
+  }
+}
+
+Outcome execute(const build_plan::Plan& plan, const Setup& setup, group_runner::Runner& runner) {
+  return Execution(plan, setup, runner).run();
+}
+
+}  // namespace builder

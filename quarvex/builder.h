@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "build_plan.h"
+#include "group_runner.h"
+#include "response_file.h"
+
+// The life of every compiler call, for every plan: its start line made and
+// checked, skipped while its record holds, its response file written, the
+// wait for its inputs, its run, its output shown, its record written. The
+// one call and a build in groups go through the same steps; only the plan
+// differs.
+namespace builder {
+
+// What the builder needs of the run besides the plan.
+struct Setup {
+  std::string program;   // the compiler as the command line names it
+  std::string compiler;  // its file, which every call reads
+  // The sources as the compiler gets them (unquoted), by the indexes that
+  // the calls hold; asked for only when a call runs.
+  std::function<std::vector<std::string>()> sourcePaths;
+  // The files that the configuration names: all of them for a call that
+  // links, those a compiling call reads for a group.
+  std::vector<std::string> namedFiles;
+  std::vector<std::string> compiledNamedFiles;
+  // Where the output may land, and whether it is a library, which the final
+  // call would add to rather than replace.
+  std::vector<std::string> outputs;
+  bool library = false;
+  bool incremental = false;
+  unsigned atOnce = 1;  // at most so many group calls at once
+  response_file::Fits fits;
+};
+
+struct Outcome {
+  // A call failed, or none could start.
+  bool failed = false;
+  // Every call that started ended in time, and none was kept from starting.
+  bool ended = true;
+};
+
+// Runs the plan: the groups' calls, at most setup.atOnce at a time through
+// runner, each shown once it has ended, then the final call live; or the one
+// call live. The current directory is the project folder, where the plan's
+// relative paths start.
+Outcome execute(const build_plan::Plan& plan, const Setup& setup, group_runner::Runner& runner);
+
+// Removes what it can: a file left that the run no longer needs only takes
+// room.
+void removeIfPossible(const std::string& path);
+
+}  // namespace builder

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform.h"
+
+// Every line a build prints about its calls, worded in one place.
+namespace progress {
+
+// A file that a response file has no form for: its line and the failed line.
+void cannotCarry(std::string_view path);
+
+// A file the build could not write before any call started (a response
+// file): the error's message and the failed line.
+void notWritten(std::string_view message);
+
+// No call runs: every record holds.
+void nothingChanged();
+
+// Before the groups' calls start: how many, and how many at a time.
+void compiling(std::size_t calls, std::size_t atOnce);
+
+// The line before a call's output: "[k/T] label".
+void header(std::size_t ended, std::size_t total, std::string_view label);
+
+// A call's output, collected while it ran, through the line filter, and the
+// runner's own line about it, if any.
+void collected(std::string_view output, std::string_view notice);
+
+// How a failed call failed the build.
+void failed(platform::RunEnding ending, int status);
+
+}  // namespace progress
