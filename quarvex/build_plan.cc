@@ -50,13 +50,23 @@ void addLinkingPieces(const Build& build, const std::string& depsSwitch, const s
   if (!build.extraObjs.empty()) pieces.push_back(build.extraObjs);
 }
 
+// A library's object of a source: below the group's folder, at the path the
+// source was given by, its extension the object's.
+std::string libraryObject(const Build& build, const std::string& folder, const std::string& source) {
+  std::string path = folder;
+  path.push_back(build.separator);
+  const std::size_t dot = source.rfind('.');
+  path.append(source, 0, dot == std::string::npos ? source.size() : dot);
+  path.append(build.objectExtension);
+  return path;
+}
+
 Call groupCall(const Build& build, const std::string& compileFlag, const groups::Group& group) {
   Call call;
   call.kind = Call::Kind::group;
   call.id = group.id;
   call.sources = group.members;
   placeFiles(build, call);
-  call.object = inFolder(build.stateDir, build.separator, group.id, build.objectExtension);
   call.label = build.sourceLabels[group.members.front()];
   if (group.members.size() > 1) call.label += " and " + std::to_string(group.members.size() - 1) + " more";
 
@@ -68,6 +78,18 @@ Call groupCall(const Build& build, const std::string& compileFlag, const groups:
     pieces.push_back("-makedeps=" +
                      build.quotePath(inFolder(build.stateDirRelative, build.separator, group.id, kDepsExtension)));
   }
+  if (build.library) {
+    call.object = inFolder(build.stateDir, build.separator, group.id, {});
+    pieces.push_back("-od" + build.quotePath(call.object));
+    pieces.emplace_back("-op");
+    for (const std::size_t source : group.members) {
+      call.objects.push_back(libraryObject(build, call.object, build.sourceLabels[source]));
+      addFilePiece(call, build.relativeSourceEntries[source]);
+    }
+    return call;
+  }
+  call.object = inFolder(build.stateDir, build.separator, group.id, build.objectExtension);
+  call.objects.push_back(call.object);
   pieces.push_back("-of" + build.quotePath(call.object));
   for (const std::size_t source : group.members) addFilePiece(call, build.sourceEntries[source]);
   return call;
@@ -97,8 +119,9 @@ Plan oneCall(const Build& build) {
 
 Plan make(const Build& build, const std::vector<groups::Group>& groups) {
   Plan plan;
-  // A group compiles objects only: the library is made by the final call.
-  const std::string compileFlag = jobs::withoutLib(build.compileFlag);
+  // A group compiles objects only: the library, or the program's one main,
+  // comes with the final call.
+  const std::string compileFlag = jobs::forGroups(build.compileFlag);
   for (const groups::Group& group : groups) plan.groups.push_back(groupCall(build, compileFlag, group));
 
   Call& final = plan.final;
@@ -108,7 +131,9 @@ Plan make(const Build& build, const std::vector<groups::Group>& groups) {
   placeFiles(build, final);
   final.depsFile.clear();
   std::vector<std::string> objects;
-  for (const Call& group : plan.groups) objects.push_back(build.quotePath(group.object));
+  for (const Call& group : plan.groups) {
+    for (const std::string& object : group.objects) objects.push_back(build.quotePath(object));
+  }
   addLinkingPieces(build, {}, objects, final);
   return plan;
 }
@@ -123,7 +148,11 @@ std::vector<std::string> staleFiles(const std::vector<std::string>& names, const
   std::vector<std::string> stale;
   for (const std::string& name : names) {
     const std::size_t dot = name.find('.');
-    if (dot == std::string::npos) continue;
+    if (dot == std::string::npos) {
+      // A library's group keeps its objects in a folder of its name.
+      if (isGroupName(name) && !current.contains(name)) stale.push_back(name);
+      continue;
+    }
     const std::string_view stem = std::string_view(name).substr(0, dot);
     const std::string_view extension = std::string_view(name).substr(dot);
     const bool ours = extension == objectExtension || extension == kDepsExtension || extension == kRecordExtension ||

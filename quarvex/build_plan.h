@@ -32,6 +32,13 @@ struct Build {
   std::string extraObjs;                // may be empty
   std::vector<std::string> sourceEntries;  // as on the command line
   std::vector<std::string> sourceLabels;   // relative to the project folder (groups only)
+  // A library: its groups write one object per source, so that the archive
+  // holds a member per module, as the one call's does. They name their
+  // sources relative to the project folder (as on the command line), since
+  // the compilers put the object of a source given by its full path beside
+  // the source.
+  bool library = false;
+  std::vector<std::string> relativeSourceEntries;  // a library's groups only
   std::string outputLabel;                 // the output, relative to it
   // The output's own folder, by its full path and relative to the project
   // folder, where the compiler runs.
@@ -69,7 +76,11 @@ struct Call {
   // record only).
   std::string depsFile;
   std::string recordFile;
-  std::string object;                // a group's object, by its full path
+  // A group's object, by its full path; for a library's group, the folder
+  // of its objects.
+  std::string object;
+  // Every object a group's call writes, by its full path, in source order.
+  std::vector<std::string> objects;
   std::vector<std::size_t> sources;  // the sources it compiles
 };
 
@@ -88,9 +99,9 @@ Plan oneCall(const Build& build);
 // A call for each group, then the final call.
 Plan make(const Build& build, const std::vector<groups::Group>& groups);
 
-// The files of the output's folder, given by name, that belong to groups
+// The entries of the output's folder, given by name, that belong to groups
 // other than these: objects, dependency lists, records and response files
-// named after a group.
+// named after a group, and the folders of a library's groups.
 std::vector<std::string> staleFiles(const std::vector<std::string>& names, const std::vector<groups::Group>& groups,
                                     std::string_view objectExtension);
 

@@ -18,6 +18,15 @@ namespace {
 using build_plan::Call;
 using response_file::StartLine;
 
+// Removes what it can: a file left that the run no longer needs only takes
+// room.
+void removeIfPossible(const std::string& path) {
+  try {
+    platform::removeFile(path);
+  } catch (const Error&) {
+  }
+}
+
 // One plan from its start lines to its last record.
 class Execution {
  public:
@@ -126,6 +135,7 @@ class Execution {
       const Call& call = plan_.groups[i];
       progress::header(++ended_, toRun.size() + 1, call.label);
       progress::collected(e.output, e.notice);
+      if (group_runner::failed(e)) progress::failedCall(lines_[i].commandLine);
       console::flush();
       if (tracked.empty() || group_runner::failed(e)) return;
       std::vector<std::string> groupSources;
@@ -142,7 +152,7 @@ class Execution {
     // The header comes before the wait, which may take a moment.
     progress::header(++ended_, total, plan_.final.label);
     std::vector<std::string> objects;
-    for (const Call& group : plan_.groups) objects.push_back(group.object);
+    for (const Call& group : plan_.groups) objects.insert(objects.end(), group.objects.begin(), group.objects.end());
     std::vector<incremental::TrackedBuild> tracked;
     if (setup_.incremental) {
       // The objects were written a moment ago: the start of the link must be
@@ -159,7 +169,10 @@ class Execution {
       for (const std::string& output : setup_.outputs) removeIfPossible(output);
     }
     const std::optional<group_runner::Ended> failure = runLive(lines_.back());
-    if (failure) return failedOutcome(*failure);
+    if (failure) {
+      progress::failedCall(lines_.back().commandLine);
+      return failedOutcome(*failure);
+    }
     if (!tracked.empty()) tracked.front().linked(invocationOf(lines_.back()), objects, setup_.outputs, setup_.namedFiles);
     return {};
   }
@@ -215,13 +228,6 @@ class Execution {
 };
 
 }  // namespace
-
-void removeIfPossible(const std::string& path) {
-  try {
-    platform::removeFile(path);
-  } catch (const Error&) {
-  }
-}
 
 Outcome execute(const build_plan::Plan& plan, const Setup& setup, group_runner::Runner& runner) {
   return Execution(plan, setup, runner).run();

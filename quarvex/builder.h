@@ -49,8 +49,4 @@ struct Outcome {
 // relative paths start.
 Outcome execute(const build_plan::Plan& plan, const Setup& setup, group_runner::Runner& runner);
 
-// Removes what it can: a file left that the run no longer needs only takes
-// room.
-void removeIfPossible(const std::string& path);
-
 }  // namespace builder

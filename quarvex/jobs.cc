@@ -23,8 +23,6 @@ constexpr std::string_view kWholeSwitches[] = {
     // More than the listed sources: imported modules compiled into every
     // group, or the program run at once.
     "-i", "-run",
-    // A main in every call.
-    "-main",
     // Objects only, or none, or code that no linker takes: nothing to link.
     "-c", "-o-", "-output-ll", "-output-bc", "-output-s", "-output-mlir",
     // A file named after the first object, which every call rewrites.
@@ -40,6 +38,15 @@ constexpr std::string_view kPrefixSwitches[] = {
 // Words that the compiler takes for input files: compiled into every group.
 constexpr std::string_view kSourceExtensions[] = {".d", ".c", ".i", ".h", ".json"};
 
+// The word as the compiler takes it: a doubled leading '-' read as one.
+std::string_view switchName(std::string_view word) { return startsWith(word, "--") ? word.substr(1) : word; }
+
+// -main, which adds a main to the program: alone, or with '=' and a value.
+bool isMainSwitch(std::string_view word) {
+  const std::string_view name = switchName(word);
+  return name == "-main" || startsWith(name, "-main=");
+}
+
 bool needsOneCall(std::string_view word) {
   // A response file may hold any of these, and standard input can be read
   // once.
@@ -52,7 +59,7 @@ bool needsOneCall(std::string_view word) {
   }
   // -lib itself is taken out of the group calls; LDC's other spellings are not.
   if (word == "--lib" || startsWith(word, "--lib=")) return true;
-  const std::string_view name = startsWith(word, "--") ? word.substr(1) : word;
+  const std::string_view name = switchName(word);
   for (const std::string_view s : kWholeSwitches) {
     if (s.back() == '=' ? startsWith(name, s) : name == s || startsWith(name, std::string(s) + "=")) return true;
   }
@@ -60,6 +67,23 @@ bool needsOneCall(std::string_view word) {
     if (startsWith(name, s)) return true;
   }
   return false;
+}
+
+// compileFlag without the blank-separated words that drop says to drop, each
+// with the blanks before it; the rest as written.
+template <typename Drop>
+std::string withoutWords(std::string_view compileFlag, const Drop& drop) {
+  std::string kept;
+  std::size_t i = 0;
+  while (i < compileFlag.size()) {
+    std::size_t start = i;
+    while (start < compileFlag.size() && text::isBlank(compileFlag[start])) ++start;
+    std::size_t end = start;
+    while (end < compileFlag.size() && !text::isBlank(compileFlag[end])) ++end;
+    if (end == start || !drop(compileFlag.substr(start, end - start))) kept.append(compileFlag.substr(i, end - i));
+    i = end;
+  }
+  return std::string(text::trim(kept));
 }
 
 }  // namespace
@@ -83,18 +107,16 @@ std::optional<std::string> oneCallSwitch(std::string_view compileFlag) {
 }
 
 std::string withoutLib(std::string_view compileFlag) {
-  std::string kept;
-  std::size_t i = 0;
-  while (i < compileFlag.size()) {
-    std::size_t start = i;
-    while (start < compileFlag.size() && text::isBlank(compileFlag[start])) ++start;
-    std::size_t end = start;
-    while (end < compileFlag.size() && !text::isBlank(compileFlag[end])) ++end;
-    // A word -lib goes with the blanks before it.
-    if (compileFlag.substr(start, end - start) != "-lib") kept.append(compileFlag.substr(i, end - i));
-    i = end;
-  }
-  return std::string(text::trim(kept));
+  return withoutWords(compileFlag, [](std::string_view word) { return word == "-lib"; });
+}
+
+std::string forGroups(std::string_view compileFlag) {
+  return withoutWords(compileFlag, [](std::string_view word) {
+    if (word == "-lib") return true;
+    // Words as the compiler receives them, quotes taken away.
+    const std::vector<std::string> args = splitCommandLine(word);
+    return args.size() == 1 && isMainSwitch(args.front());
+  });
 }
 
 }  // namespace jobs

@@ -15,12 +15,17 @@ namespace jobs {
 std::optional<unsigned> parse(std::string_view value);
 
 // The first word of compileflag that separate compilation cannot honour:
-// one that compiles or links more than the listed sources, adds a main to
-// every call, names one output file for the whole compilation, leaves
-// nothing to link, or hides its words in a response file.
+// one that compiles or links more than the listed sources, names one output
+// file for the whole compilation, leaves nothing to link, or hides its words
+// in a response file. -main is none of these: the final call alone gets it.
 std::optional<std::string> oneCallSwitch(std::string_view compileFlag);
 
 // compileflag with every word -lib taken out, the rest as written.
 std::string withoutLib(std::string_view compileFlag);
+
+// compileflag as a group's call takes it: without -lib, since the final call
+// makes the library, and without -main, since the final call adds the one
+// main the program may hold.
+std::string forGroups(std::string_view compileFlag);
 
 }  // namespace jobs

@@ -32,9 +32,10 @@ TEST(JobsTest, NamesTheFirstSwitchThatNeedsOneCall) {
       {"-w -i", "-i"},
       {"-i=std.,-core.", "-i=std.,-core."},
       {"-run", "-run"},
-      {"-unittest -main", "-main"},
-      {"--main", "--main"},
-      {"-main=true", "-main=true"},
+      // The final call alone gets -main.
+      {"-unittest -main", std::nullopt},
+      {"--main", std::nullopt},
+      {"-main=true", std::nullopt},
       {"-Dfdoc.html", "-Dfdoc.html"},
       {"-Hf=all.di -Xfall.json", "-Hf=all.di"},
       {"-Xf=all.json", "-Xf=all.json"},
@@ -61,8 +62,8 @@ TEST(JobsTest, NamesTheFirstSwitchThatNeedsOneCall) {
       {"-", "-"},
       {"@more.rsp", "@more.rsp"},
       // Words as the compiler receives them, quotes taken away.
-      {"\"-main\"", "-main"},
-      {"-version=\"-main\"", std::nullopt},
+      {"\"-run\"", "-run"},
+      {"-version=\"-run\"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(jobs::oneCallSwitch(c.compileFlag), c.word) << c.compileFlag;
 }
@@ -81,6 +82,19 @@ TEST(JobsTest, TakesOutEveryWordLibAndKeepsTheRestAsWritten) {
       {"-w", "-w"},
   };
   for (const auto& c : cases) EXPECT_EQ(jobs::withoutLib(c.compileFlag), c.kept) << c.compileFlag;
+}
+
+TEST(JobsTest, GroupsCompileWithoutLibAndWithoutMain) {
+  const struct {
+    const char* compileFlag;
+    const char* kept;
+  } cases[] = {
+      {"-unittest -main", "-unittest"},
+      {"-main -lib -w", "-w"},
+      {"--main -main=true --main=false \"-main\"", ""},
+      {"-mainx -version=-main -J=-main", "-mainx -version=-main -J=-main"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(jobs::forGroups(c.compileFlag), c.kept) << c.compileFlag;
 }
 
 }  // namespace

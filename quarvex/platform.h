@@ -172,6 +172,11 @@ std::int64_t fileSystemNow();
 // Error(path + ": " + reason) when an entry there cannot be removed.
 void removeFile(const std::string& path);
 
+// Removes a folder and everything below it as far as it can, links
+// themselves but never what they lead to; nothing at the path, or an entry
+// that cannot be removed, is no error (what stays only takes room).
+void removeTree(const std::string& path);
+
 // An environment variable (ANSI on Windows); nullopt when it is not set.
 std::optional<std::string> getEnv(const std::string& name);
 

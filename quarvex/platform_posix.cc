@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -440,6 +441,23 @@ void removeFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) {
     throw fileSystemError(path, errnoReason(errno));
   }
+}
+
+void removeTree(const std::string& path) {
+  if (holdsNul(path)) return;
+  // Depth first, and links not followed: a link is removed as a file.
+  ::nftw(
+      path.c_str(),
+      [](const char* entry, const struct stat*, int type, struct FTW*) {
+        // What cannot be removed stays; the walk goes on.
+        if (type == FTW_DP) {
+          ::rmdir(entry);
+        } else {
+          ::unlink(entry);
+        }
+        return 0;
+      },
+      16, FTW_DEPTH | FTW_PHYS);
 }
 
 std::optional<std::string> getEnv(const std::string& name) {

@@ -388,6 +388,25 @@ void removeFile(const std::string& path) {
   if (!meansMissing(error)) throw fileSystemError(path, systemErrorReason(error));
 }
 
+void removeTree(const std::string& path) {
+  if (holdsNul(path)) return;
+  const std::wstring wide = toWide(path);
+  const DWORD a = GetFileAttributesW(wide.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) return;
+  // A junction or a link to a folder goes as the link, its target kept.
+  if ((a & FILE_ATTRIBUTE_DIRECTORY) != 0 && (a & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    for (const std::string& name : listDirectory(path)) removeTree(path + '\\' + name);
+    RemoveDirectoryW(wide.c_str());
+  } else if ((a & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    RemoveDirectoryW(wide.c_str());
+  } else {
+    try {
+      removeFile(path);
+    } catch (const Error&) {
+    }
+  }
+}
+
 std::optional<std::string> getEnv(const std::string& name) {
   std::string value(256, '\0');
   for (;;) {

@@ -451,6 +451,7 @@ build_plan::Build PrjModel::planBuild(char separator) const {
   b.outputDirRelative = buildType;
   b.separator = separator;
   b.objectExtension = platform::kObjectExtension;
+  b.library = isLibraryBuild(compileFlag);
   b.incremental = tracksBuilds();
   b.quotePath = quotedPath;
   return b;
@@ -615,9 +616,12 @@ std::vector<groups::Group> PrjModel::buildGroups() const {
 bool PrjModel::buildInGroups(const std::vector<groups::Group>& groups) {
   build_plan::Build b = planBuild();
   b.sourceLabels = relativeSourcePaths();
+  if (b.library) {
+    for (const std::string& path : b.sourceLabels) b.relativeSourceEntries.push_back(quoteSourcePath(path));
+  }
   // Objects and records of groups that are no more would only pile up.
   for (const std::string& name : build_plan::staleFiles(platform::listDirectory(b.stateDir), groups, b.objectExtension)) {
-    builder::removeIfPossible(b.stateDir + kSep + name);
+    platform::removeTree(b.stateDir + kSep + name);
   }
   return execute(build_plan::make(b, groups));
 }

@@ -44,6 +44,12 @@ void collected(std::string_view output, std::string_view notice) {
   if (!notice.empty()) console::printLine(notice);
 }
 
+void failedCall(std::string_view commandLine) {
+  std::string line = "Failed: ";
+  line.append(commandLine);
+  console::printLine(line);
+}
+
 void failed(platform::RunEnding ending, int status) { console::printLine(buildFailedLine(ending, status)); }
 
 }  // namespace progress

@@ -29,6 +29,10 @@ void header(std::size_t ended, std::size_t total, std::string_view label);
 // runner's own line about it, if any.
 void collected(std::string_view output, std::string_view notice);
 
+// After a failed call's output, which call it was: its command line, with
+// its response file named as it stands there.
+void failedCall(std::string_view commandLine);
+
 // How a failed call failed the build.
 void failed(platform::RunEnding ending, int status);
 

@@ -4,8 +4,9 @@
 # and once in groups side by side (jobs=0), and checks that both programs
 # print the same. Then, with incremental, checks that an edit of one module
 # recompiles only its group and relinks, that the program prints the new
-# result, and that nothing changed means no call at all. Last, a library
-# built in groups, and a program linked against it.
+# result, and that nothing changed means no call at all. Then the unit tests
+# in groups, and last a library built in groups, one archive member per
+# module, and a program linked against it.
 #   scripts/build-in-groups.sh QUARVEX_BINARY [WORK_FOLDER]
 set -euo pipefail
 quarvex=$(realpath "$1")
@@ -80,13 +81,50 @@ edited=$("$src/debug/inc")
 echo "== after editing pkg5/m17.d: $(grep '^\[' inc3.out | tr '\n' ' ')-> $edited"
 [ "$edited" = "total $((sum + 1000))" ] || fail "expected 'total $((sum + 1000))'"
 
+# The unit tests in groups: -main goes to the final call alone, so the
+# program has one main that runs every module's tests; a failing test fails
+# the program.
+for ((p = 0; p < 12; p++)); do
+  for ((m = 0; m < 20; m++)); do
+    printf 'unittest { assert(value() %% 100 == %d); }\n' "$m" >>"$src/pkg$p/m$m.d"
+  done
+done
+tests="${base}ouputfile=tests
+compileflag=-unittest -main
+excludedfiles=app
+jobs=0
+"
+run "$tests" tests.out
+grep -q '^Compiling [0-9]* groups' tests.out || fail "the tests were not built in groups: $(cat tests.out)"
+"$src/debug/tests" >tests.run 2>&1 || fail "the tests failed: $(cat tests.run)"
+grep -q '^240 modules passed unittests' tests.run || fail "not every module's tests ran: $(cat tests.run)"
+echo "== unit tests in groups: $(cat tests.run)"
+printf 'unittest { assert(value() == -1); }\n' >>"$src/pkg3/m4.d"
+run "$tests" tests2.out
+if "$src/debug/tests" >tests2.run 2>&1; then fail "a failing test did not fail the program: $(cat tests2.run)"; fi
+sed -i '$d' "$src/pkg3/m4.d"
+
 # A library of the packages built in groups, and a program linked against it.
+# As libraries ship them, one module is a demo with a main of its own, and
+# one needs a system library (zlib) that the program never uses: the archive
+# holds a member per module, as the one call's does, so the program takes in
+# neither.
+printf 'module pkg0.demo;\nimport std.stdio;\nvoid main() { writeln("demo"); }\n' >"$src/pkg0/demo.d"
+printf 'module pkg1.zuse;\nextern(C) const(char)* zlibVersion();\nconst(char)* zv() { return zlibVersion(); }\n' \
+  >"$src/pkg1/zuse.d"
+run "${base}ouputfile=libone.a
+compileflag=-lib
+excludedfiles=app
+" libone.out
 run "${base}ouputfile=libpkgs.a
 compileflag=-lib
 excludedfiles=app
 jobs=4
 " lib.out
 grep -q '^Compiling' lib.out || fail "the library was not built in groups: $(cat lib.out)"
+members=$(ar t "$src/debug/libpkgs.a" | wc -l)
+[ "$members" -eq "$(ar t "$src/debug/libone.a" | wc -l)" ] && [ "$members" -eq 243 ] ||
+  fail "expected 243 members, one per module, as the one call's: $members against $(ar t "$src/debug/libone.a" | wc -l)"
 mkdir -p "$work/proj/prog"
 printf 'import pkg5.m17, std.stdio;\nvoid main() { writeln("value ", value()); }\n' >"$work/proj/prog/app.d"
 printf 'subdir=prog\ndmdcmd=%s\nouputfile=linked\ncompileflag=-I%s\nlibfiles=%s\n' "$compiler" "$src" \

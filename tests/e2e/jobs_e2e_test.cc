@@ -283,7 +283,7 @@ TEST(QuarvexJobs, FallsBackToOneCallWithANotice) {
     const char* notice;
   } cases[] = {
       {"jobs=4\n", "jobs needs ouputfile: one compiler call"},
-      {"jobs=4\nouputfile=app\ncompileflag=-unittest -main\n", "jobs: '-main' needs one compiler call"},
+      {"jobs=4\nouputfile=app\ncompileflag=-unittest -Xf=all.json\n", "jobs: '-Xf=all.json' needs one compiler call"},
       {"jobs=4\nouputfile=app\ncompileflag=-i\n", "jobs: '-i' needs one compiler call"},
   };
   for (const auto& c : cases) {
@@ -422,6 +422,108 @@ TEST(QuarvexJobs, RemovesTheFilesOfGroupsThatAreNoMore) {
   ASSERT_EQ(p.run().status, 0);
   // The net group's object, list and record are gone.
   EXPECT_EQ(count(), before - 3);
+}
+
+TEST(QuarvexJobs, ALibrarysGroupsWriteAnObjectPerSourceAndTheArchiveTakesThemAll) {
+  Project p;
+  const std::string library = target().wine ? "calc.lib" : "libcalc.a";
+  p.configure("ouputfile=" + library + "\njobs=0\nincremental=1\ncompileflag=-lib -w\n");
+  const e2e::RunResult r = p.run();
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::vector<e2e::CompilerRecord> calls = p.calls();
+  ASSERT_GE(calls.size(), 4u);
+  const e2e::CompilerRecord final = calls.back();
+  calls.pop_back();
+  const std::string sep(1, target().sep());
+  const std::string kept = p.shown("debug") + sep + "quarvex" + sep + library + sep;
+  const std::string extension = target().wine ? ".obj" : ".o";
+  Strings objects;
+  for (const e2e::CompilerRecord& call : calls) {
+    ASSERT_TRUE(compiles(call));
+    EXPECT_EQ(std::count(call.args.begin(), call.args.end(), "-lib"), 0);
+    EXPECT_EQ(outputOf(call), "");
+    // -od names the group's own folder, and -op keeps each source's path
+    // below it: the sources are named relative to the project folder.
+    const auto od = std::find_if(call.args.begin(), call.args.end(),
+                                 [](const std::string& a) { return a.rfind("-od", 0) == 0 && a != "-oddebug"; });
+    ASSERT_NE(od, call.args.end());
+    const std::string folder = od->substr(3);
+    EXPECT_EQ(folder.rfind(kept, 0), 0u) << folder;
+    EXPECT_EQ(*(od + 1), "-op");
+    for (const std::string& source : sourcesOf(call)) {
+      EXPECT_NE(source.rfind(p.shown(), 0), 0u) << source;
+      objects.push_back(folder + sep + source.substr(0, source.size() - 2) + extension);
+    }
+  }
+  ASSERT_EQ(objects.size(), 121u);
+  Strings archived;
+  for (const std::string& arg : final.args) {
+    if (endsWith(arg, extension)) archived.push_back(arg);
+  }
+  // Calls that start together may write their records in either order.
+  std::sort(objects.begin(), objects.end());
+  std::sort(archived.begin(), archived.end());
+  EXPECT_EQ(archived, objects);
+  EXPECT_EQ(std::count(final.args.begin(), final.args.end(), "-lib"), 1);
+  // The compiler wrote each of them.
+  for (const std::string& object : objects) {
+    std::string rel = object.substr(p.shown().size() + 1);
+    std::replace(rel.begin(), rel.end(), target().sep(), '/');
+    EXPECT_TRUE(fs::is_regular_file(p.host(rel))) << object;
+  }
+
+  // Nothing changed: nothing runs; a folder gone takes its group's folder
+  // of objects with it.
+  EXPECT_NE(p.run().out.find("Nothing changed since the last build"), std::string::npos);
+  const auto groupFolders = [&] {
+    std::size_t n = 0;
+    for (const auto& entry : fs::directory_iterator(p.host("debug/quarvex/" + library))) n += entry.is_directory();
+    return n;
+  };
+  const std::size_t before = groupFolders();
+  EXPECT_EQ(before, calls.size());
+  fs::remove_all(p.host("net"));
+  ASSERT_EQ(p.run().status, 0);
+  EXPECT_EQ(groupFolders(), before - 1);
+}
+
+TEST(QuarvexJobs, MainGoesToTheFinalCallAlone) {
+  Project p;
+  p.configure("ouputfile=" + p.program() + "\njobs=0\ncompileflag=-unittest -main\n");
+  const e2e::RunResult r = p.run();
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Compiling "), std::string::npos) << r.out;
+  std::vector<e2e::CompilerRecord> calls = p.calls();
+  ASSERT_GE(calls.size(), 4u);
+  for (std::size_t i = 0; i + 1 < calls.size(); ++i) {
+    EXPECT_EQ(std::count(calls[i].args.begin(), calls[i].args.end(), "-main"), 0);
+    EXPECT_EQ(std::count(calls[i].args.begin(), calls[i].args.end(), "-unittest"), 1);
+  }
+  EXPECT_EQ(std::count(calls.back().args.begin(), calls.back().args.end(), "-main"), 1);
+  EXPECT_EQ(std::count(calls.back().args.begin(), calls.back().args.end(), "-unittest"), 1);
+}
+
+TEST(QuarvexJobs, AFailedCallNamesItselfAfterItsOutput) {
+  Project p;
+  const std::string sep(1, target().sep());
+  p.script("if-arg net" + sep + "m3.d out net/m3.d(1): Error: broken\\n\nif-arg net" + sep + "m3.d exit 1\n");
+  p.configure("ouputfile=" + p.program() + "\njobs=2\n");
+  const e2e::RunResult group = p.run();
+  EXPECT_EQ(group.status, 4) << group.out;
+  const std::string failedGroup = e2e::lines({"net/m3.d(1): Error: broken"}) + "Failed: " + p.compiler() +
+                                  "  -g -debug -oddebug -c -of" + p.shown("debug") + sep + "quarvex" + sep + p.program() + sep;
+  EXPECT_NE(group.out.find(failedGroup), std::string::npos) << group.out;
+
+  // The final call: its line after its output, before the failed line.
+  p.script("if-arg -of." + sep + " out cannot link\\n\nif-arg -of." + sep + " exit 2\n");
+  const e2e::RunResult final = p.run();
+  EXPECT_EQ(final.status, 4) << final.out;
+  const std::string failedFinal = e2e::lines({"cannot link"}) + "Failed: " + p.compiler() + "  -g -debug -oddebug -of." +
+                                  sep + "debug" + sep + p.program() + " ";
+  const std::size_t at = final.out.find(failedFinal);
+  ASSERT_NE(at, std::string::npos) << final.out;
+  EXPECT_NE(final.out.find(std::string(target().eol()) + "Build failed: the compiler exited with status 2", at), std::string::npos)
+      << final.out;
 }
 
 }  // namespace

@@ -39,6 +39,9 @@
 // ends on Windows): the -of file as the target, then every argument that
 // names a .d file and every dep path; and it writes the -of file itself, as
 // it also does when started with -c or with an object file (.o, .obj).
+// Started with -c and -od DIR but no -of, it writes an object for each .d
+// file in DIR instead (at the path the file was given by, with -op), the
+// targets of the dependency list.
 
 #ifdef _WIN32
 #include <windows.h>
@@ -155,6 +158,11 @@ bool createNew(const std::string& path) {
   return true;
 }
 
+void makeDirectory(const std::string& path) { CreateDirectoryW(toWide(path).c_str(), nullptr); }
+
+constexpr std::string_view kObjectExtension = ".obj";
+constexpr char kSeparator = '\\';
+
 std::FILE* openFile(const std::string& path, const char* mode) {
   return _wfopen(toWide(path).c_str(), toWide(mode).c_str());
 }
@@ -225,6 +233,11 @@ bool createNew(const std::string& path) {
   ::close(fd);
   return true;
 }
+
+void makeDirectory(const std::string& path) { ::mkdir(path.c_str(), 0755); }
+
+constexpr std::string_view kObjectExtension = ".o";
+constexpr char kSeparator = '/';
 
 std::optional<std::string> environment(const char* name) {
   if (const char* value = std::getenv(name)) return std::string(value);
@@ -475,12 +488,39 @@ bool isObject(std::string_view arg) {
   return arg[0] != '-' && dot != std::string_view::npos && (arg.substr(dot) == ".o" || arg.substr(dot) == ".obj");
 }
 
+// The folders above the file, as the compilers create an output's.
+void makeParents(const std::string& path) {
+  for (std::size_t sep = path.find_first_of("/\\", 1); sep != std::string::npos;
+       sep = path.find_first_of("/\\", sep + 1)) {
+    makeDirectory(path.substr(0, sep));
+  }
+}
+
+// The object of a source compiled with -od DIR: in DIR, at the path the
+// source was given by with -op, else by its name alone.
+std::string objectIn(const std::string& dir, bool preservePaths, const std::string& source) {
+  std::string name = source;
+  if (!preservePaths) {
+    const std::size_t sep = name.find_last_of("/\\");
+    if (sep != std::string::npos) name.erase(0, sep + 1);
+  }
+  name.erase(name.rfind('.'));
+  std::string object = dir;
+  object.push_back(kSeparator);
+  object.append(name).append(kObjectExtension);
+  return object;
+}
+
 // What dmd does for -makedeps=FILE, reduced to the sources and the dep paths;
 // the -of file is written with it, and also for a call that compiles only
-// (-c) or links objects.
+// (-c) or links objects. A call that compiles only with -od and no -of
+// writes an object per source there instead.
 void writeDependencies(const std::vector<std::string>& args, const std::vector<std::string_view>& script) {
   std::string depsFile;
   std::string target;
+  std::string objectDir;
+  bool preservePaths = false;
+  bool compilesOnly = false;
   std::vector<std::string> deps;
   bool writesTarget = false;
   for (const std::string& arg : args) {
@@ -488,35 +528,51 @@ void writeDependencies(const std::vector<std::string>& args, const std::vector<s
       depsFile = arg.substr(10);
     } else if (arg.rfind("-of", 0) == 0) {
       target = arg.substr(3);
+    } else if (arg.rfind("-od", 0) == 0) {
+      objectDir = arg.substr(3);
     } else if (endsWithD(arg) && arg[0] != '-') {
       deps.push_back(arg);
     }
+    preservePaths = preservePaths || arg == "-op";
+    compilesOnly = compilesOnly || arg == "-c";
     writesTarget = writesTarget || arg == "-c" || (!arg.empty() && isObject(arg));
   }
-  if (depsFile.empty()) {
-    if (writesTarget && !target.empty()) writeFile(target, "built by fakedmd\n");
-    return;
+  std::vector<std::string> targets;
+  if (!target.empty()) {
+    if (writesTarget || !depsFile.empty()) targets.push_back(target);
+  } else if (compilesOnly && !objectDir.empty()) {
+    for (const std::string& source : deps) targets.push_back(objectIn(objectDir, preservePaths, source));
   }
-  for (const std::string_view line : script) {
-    const std::optional<std::string_view> directive = effective(line, args);
-    if (directive && directive->rfind("dep ", 0) == 0) deps.push_back(decodeEscapes(directive->substr(4)));
-  }
+  if (!depsFile.empty()) {
+    for (const std::string_view line : script) {
+      const std::optional<std::string_view> directive = effective(line, args);
+      if (directive && directive->rfind("dep ", 0) == 0) deps.push_back(decodeEscapes(directive->substr(4)));
+    }
 #ifdef _WIN32
-  constexpr bool windows = true;
-  constexpr std::string_view eol = "\r\n";
+    constexpr bool windows = true;
+    constexpr std::string_view eol = "\r\n";
 #else
-  constexpr bool windows = false;
-  constexpr std::string_view eol = "\n";
+    constexpr bool windows = false;
+    constexpr std::string_view eol = "\n";
 #endif
-  std::string text = escapeMakePath(target, windows) + ":";
-  for (const std::string& dep : deps) {
-    text += " \\";
+    std::string text;
+    for (const std::string& t : targets) {
+      if (!text.empty()) text.push_back(' ');
+      text.append(escapeMakePath(t, windows));
+    }
+    text += ":";
+    for (const std::string& dep : deps) {
+      text += " \\";
+      text += eol;
+      text += "  " + escapeMakePath(dep, windows);
+    }
     text += eol;
-    text += "  " + escapeMakePath(dep, windows);
+    writeFile(depsFile, text);
   }
-  text += eol;
-  writeFile(depsFile, text);
-  if (!target.empty()) writeFile(target, "built by fakedmd\n");
+  for (const std::string& t : targets) {
+    makeParents(t);
+    writeFile(t, "built by fakedmd\n");
+  }
 }
 
 }  // namespace
