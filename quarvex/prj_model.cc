@@ -14,6 +14,8 @@
 #include "group_runner.h"
 #include "incremental.h"
 #include "jobs.h"
+#include "needed_builds.h"
+#include "needs.h"
 #include "relay.h"
 #include "response_file.h"
 #include "search_path.h"
@@ -161,10 +163,15 @@ std::string quoteSourcePath(std::string_view path, bool escape) {
 
 PrjModel::PrjModel(const std::string& configFile) { run(configFile); }
 
+PrjModel::PrjModel(const std::string& configFile, needed_builds::Session& session) : session_(&session) {
+  run(configFile);
+}
+
 void PrjModel::run(const std::string& configFile) {
   console::printLine("Execute Path : \"" + platform::programPath() + "\"");
   workDir = platform::currentDirectory();
   console::printLine("Current Path : \"" + workDir + "\"");
+  const std::string startDir = workDir;
 
   if (!loadConfig(configFile)) {
     exitStatus_ = exit_status::kStoppedEarly;
@@ -173,6 +180,12 @@ void PrjModel::run(const std::string& configFile) {
   if (!jobs) {
     console::printLine("jobs must be a whole number: '" + jobsValue + "'");
     exitStatus_ = exit_status::kStoppedEarly;
+    return;
+  }
+  // A configuration that stops the run stops it before anything it needs.
+  if (const int status = needed_builds::buildFirst(*this, configFile, startDir, session_);
+      status != exit_status::kBuilt) {
+    exitStatus_ = status;
     return;
   }
   if (!prepareEnvironment()) {
@@ -302,6 +315,8 @@ void PrjModel::applySetting(std::string_view rawKey, std::string_view rawValue, 
     normalizeExcludedFiles();
   } else if (is("excludeddir")) {
     excludedDirItems = text::splitItems(value);
+  } else if (is("needs")) {
+    needs = needs::splitList(value);
   } else if (is("subdir")) {
     if (workDir.empty()) workDir = platform::currentDirectory();
     std::string moved = workDir + kSep;
