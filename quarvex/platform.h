@@ -58,6 +58,14 @@ void changeDirectory(const std::string& path);
 // True when any file-system entry exists at the path.
 bool exists(const std::string& path);
 
+// The one full path of what stands at path, however it is reached: POSIX:
+// realpath (links followed, "." and ".." resolved); Windows: the name that
+// GetFinalPathNameByHandleW gives the entry opened (links and junctions
+// followed, the names as the file system spells them), less the prefix
+// \\?\ (\\?\UNC\ for a share) that it begins with. Nothing when nothing
+// stands there or the path cannot be resolved.
+std::optional<std::string> canonicalPath(const std::string& path);
+
 // What tells folders apart however they are reached (through a symbolic link
 // or a junction): the device and inode on POSIX, the volume serial number and
 // the 128-bit file ID on Windows (indexHigh stays 0 on POSIX).
@@ -182,6 +190,10 @@ std::optional<std::string> getEnv(const std::string& name);
 
 // Sets a variable so that a child started later inherits it.
 void setEnv(const std::string& name, const std::string& value);
+
+// Removes a variable, so that a child started later sees it unset; throws
+// Error when the system refuses (a name that no variable can have).
+void unsetEnv(const std::string& name);
 
 // Whether the byte starts a double-byte character of the ANSI code page.
 bool isLeadByte(unsigned char c);

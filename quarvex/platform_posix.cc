@@ -240,6 +240,14 @@ bool exists(const std::string& path) {
   return !holdsNul(path) && ::lstat(path.c_str(), &st) == 0;
 }
 
+std::optional<std::string> canonicalPath(const std::string& path) {
+  if (holdsNul(path)) return std::nullopt;
+  // Allocated by realpath itself, so that no length limit applies.
+  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (resolved == nullptr) return std::nullopt;
+  return std::string(resolved.get());
+}
+
 namespace {
 
 Attributes fromStat(const struct stat& st) {
@@ -467,6 +475,10 @@ std::optional<std::string> getEnv(const std::string& name) {
 }
 
 void setEnv(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
+
+void unsetEnv(const std::string& name) {
+  if (::unsetenv(name.c_str()) != 0) throw Error("unsetenv " + name + ": " + errnoReason(errno));
+}
 
 bool isLeadByte(unsigned char) { return false; }
 

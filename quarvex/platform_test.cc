@@ -226,6 +226,35 @@ TEST_F(PlatformFileTest, FileInfoFollowsSymbolicLinks) {
   EXPECT_EQ(platform::fileInfo(at("dangling"))->kind, platform::FileInfo::Kind::missing);
 }
 
+TEST_F(PlatformFileTest, CanonicalPathIsOneFullNameForEveryWayToAnEntry) {
+  fs::create_directories(at("a"));
+  platform::writeFile(at("f"), "x");
+  const std::optional<std::string> file = platform::canonicalPath(at("f"));
+  ASSERT_TRUE(file.has_value());
+  EXPECT_TRUE(fs::path(*file).is_absolute()) << *file;
+  EXPECT_FALSE(file->starts_with("\\\\?\\")) << *file;
+  EXPECT_EQ(fs::path(*file).filename(), "f");
+  const char sep = platform::kPathSeparator;
+  EXPECT_EQ(platform::canonicalPath(at("a") + sep + ".." + sep + "f"), file);
+  EXPECT_EQ(platform::canonicalPath(at("a") + sep + "." + sep + ".." + sep + "f"), file);
+  EXPECT_EQ(platform::canonicalPath(at("a")), fs::path(*file).parent_path().string() + sep + "a");
+  EXPECT_EQ(platform::canonicalPath(at("missing")), std::nullopt);
+  EXPECT_EQ(platform::canonicalPath(at("f") + std::string(1, '\0')), std::nullopt);
+  if (platform::kWindowsPathRules) return;  // symbolic links need a privilege there
+  fs::create_symlink(at("f"), at("a/link"));
+  EXPECT_EQ(platform::canonicalPath(at("a/link")), file);
+}
+
+TEST(PlatformEnvTest, UnsetEnvLeavesTheVariableUnset) {
+  platform::setEnv("QX_PLATFORM_TEST_VAR", "x");
+  ASSERT_EQ(platform::getEnv("QX_PLATFORM_TEST_VAR"), "x");
+  platform::unsetEnv("QX_PLATFORM_TEST_VAR");
+  EXPECT_EQ(platform::getEnv("QX_PLATFORM_TEST_VAR"), std::nullopt);
+  // Nothing there is unset already.
+  platform::unsetEnv("QX_PLATFORM_TEST_VAR");
+  EXPECT_EQ(platform::getEnv("QX_PLATFORM_TEST_VAR"), std::nullopt);
+}
+
 TEST_F(PlatformFileTest, RemoveFileRemovesAFileAndTakesNothingThereAsDone) {
   platform::writeFile(at("f"), "x");
   platform::removeFile(at("f"));

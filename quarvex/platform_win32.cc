@@ -128,6 +128,34 @@ bool exists(const std::string& path) {
   return !holdsNul(path) && GetFileAttributesW(toWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+std::optional<std::string> canonicalPath(const std::string& path) {
+  if (holdsNul(path)) return std::nullopt;
+  // Opened for no access at all, which no sharing mode refuses; a folder
+  // opens only with backup semantics.
+  const Handle entry(CreateFileW(toWide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (entry.get() == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFinalPathNameByHandleW(entry.get(), name.data(), static_cast<DWORD>(name.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return std::nullopt;
+    // On success n excludes the NUL; when the buffer is too small it is the
+    // size needed including it.
+    if (n < name.size()) {
+      name.resize(n);
+      break;
+    }
+    name.resize(n);
+  }
+  std::wstring_view full(name);
+  if (full.starts_with(L"\\\\?\\UNC\\")) {
+    return "\\\\" + toUtf8(full.data() + 8, full.size() - 8);
+  }
+  if (full.starts_with(L"\\\\?\\")) full.remove_prefix(4);
+  return toUtf8(full.data(), full.size());
+}
+
 namespace {
 
 // The attributes at path, or the error code that failed the query.
@@ -428,6 +456,13 @@ std::optional<std::string> getEnv(const std::string& name) {
 
 void setEnv(const std::string& name, const std::string& value) {
   SetEnvironmentVariableA(name.c_str(), value.c_str());
+}
+
+void unsetEnv(const std::string& name) {
+  // A variable that is not there is unset already.
+  if (!SetEnvironmentVariableA(name.c_str(), nullptr) && GetLastError() != ERROR_ENVVAR_NOT_FOUND) {
+    throw Error("SetEnvironmentVariable " + name + ": " + lastErrorReason());
+  }
 }
 
 bool isLeadByte(unsigned char c) { return IsDBCSLeadByte(c) != 0; }

@@ -13,6 +13,8 @@
 #include "exclusion.h"
 #include "group_runner.h"
 #include "jobs.h"
+#include "needed_builds.h"
+#include "needs.h"
 #include "response_file.h"
 #include "search_path.h"
 #include "text.h"
@@ -142,10 +144,15 @@ std::string quoteSourcePath(std::string_view path, bool escape) {
 
 PrjModel::PrjModel(const std::string& configFile) { run(configFile); }
 
+PrjModel::PrjModel(const std::string& configFile, needed_builds::Session& session) : session_(&session) {
+  run(configFile);
+}
+
 void PrjModel::run(const std::string& configFile) {
   console::printLine("Execute Path : \"" + platform::programPath() + "\"");
   workDir = platform::currentDirectory();
   console::printLine("Current Path : \"" + workDir + "\"");
+  const std::string startDir = workDir;
 
   if (!loadConfig(configFile)) {
     exitStatus_ = exit_status::kStoppedEarly;
@@ -154,6 +161,12 @@ void PrjModel::run(const std::string& configFile) {
   if (!jobs) {
     console::printLine("jobs must be a whole number: '" + jobsValue + "'");
     exitStatus_ = exit_status::kStoppedEarly;
+    return;
+  }
+  // A configuration that stops the run stops it before anything it needs.
+  if (const int status = needed_builds::buildFirst(*this, configFile, startDir, session_);
+      status != exit_status::kBuilt) {
+    exitStatus_ = status;
     return;
   }
   if (!prepareEnvironment()) {
@@ -277,6 +290,8 @@ void PrjModel::applySetting(std::string_view rawKey, std::string_view rawValue, 
     normalizeExcludedFiles();
   } else if (is("excludeddir")) {
     excludedDirItems = text::splitItems(value);
+  } else if (is("needs")) {
+    needs = needs::splitList(value);
   } else if (is("subdir")) {
     if (workDir.empty()) workDir = platform::currentDirectory();
     std::string moved = workDir + kSep;

@@ -41,6 +41,10 @@ std::string quoteSourcePath(std::string_view path, bool escape = !platform::kWin
 // exactly -lib.
 bool isLibraryBuild(std::string_view compileFlag);
 
+namespace needed_builds {
+struct Session;
+}
+
 // Where a configuration line stands, for the notices about it: the file's
 // name as the user gave it, and the line's number, counted from 1. Line 0
 // stands for no place, and a notice then names none.
@@ -57,6 +61,9 @@ class PrjModel {
   struct NoRun {};
 
   explicit PrjModel(const std::string& configFile);
+  // The whole run of a configuration that another run needs, within that
+  // run's session; the current folder is the one that holds the file.
+  PrjModel(const std::string& configFile, needed_builds::Session& session);
   explicit PrjModel(NoRun) {}
   PrjModel(const PrjModel&) = delete;
   PrjModel& operator=(const PrjModel&) = delete;
@@ -198,6 +205,9 @@ class PrjModel {
   std::vector<std::string> excludedDirItems;
   // The excludedfiles items as written, one for each entry of excludedFiles.
   std::vector<std::string> excludedFileItems;
+  // The configuration files to build first, as written, each relative to
+  // the final workDir.
+  std::vector<std::string> needs;
 
  protected:
   // The run sequence, from the two path lines to the closing lines.
@@ -228,6 +238,9 @@ class PrjModel {
   int exitStatus_ = exit_status::kBuilt;
 
  private:
+  // Of the run that needs this one; nothing for a run the user started.
+  needed_builds::Session* session_ = nullptr;
+
   // Creates the output directory when it is missing; a failure is the
   // compiler's to report.
   void createOutputDirectory() const;

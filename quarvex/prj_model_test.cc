@@ -198,6 +198,17 @@ TEST(ConfigTextTest, ExclusionListsAreReplacedByLaterLines) {
   EXPECT_EQ(model.excludedDirItems, (Strings{"x"}));
 }
 
+TEST(ConfigTextTest, NeedsListIsSplitAsWrittenAndReplacedByALaterLine) {
+  PrjModel model(PrjModel::NoRun{});
+  captureStdout();
+  ASSERT_TRUE(readText(model, "Needs = ../mathx/lib.ini \"../my lib/lib.ini\"\n"));
+  EXPECT_EQ(model.needs, (Strings{"../mathx/lib.ini", "../my lib/lib.ini"}));
+  ASSERT_TRUE(readText(model, "needs=..\\geometry\\lib.ini"));
+  EXPECT_EQ(model.needs, (Strings{"..\\geometry\\lib.ini"}));
+  // A known key: no notice.
+  EXPECT_EQ(capturedStdout(), "");
+}
+
 TEST(ConfigTextTest, GivesSameResultWhateverTheReadSize) {
   const std::string text = "compileflag=-w\r\nlibfiles=a\rextraobjs=b\r\r\ndebug=0\r";
   for (const std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, SIZE_MAX}) {

@@ -9,7 +9,9 @@
 #    (`.lib` for `.a`);
 #  - no run names an unknown key, an on/off value or an exclusion that does
 #    nothing, and each takes ldmd2;
-#  - started from another folder, the repository recipe stops at its subdir.
+#  - started from another folder, the repository recipe stops at its subdir;
+#  - a program's file that needs libraries builds them first, in the same
+#    run, each once.
 #   scripts/test-recipes.sh QUARVEX_BINARY [WORK_FOLDER]
 # Ends with status 77 (a skipped test) when a dmd at the fixed fallback
 # /usr/bin/dmd would be found first.
@@ -61,10 +63,11 @@ recipe() {
 }
 
 # build FOLDER FILE: runs quarvex FILE in $work/FOLDER; it must end well,
-# take ldmd2 and name nothing in the file as a mistake.
+# take ldmd2 and name nothing in the file as a mistake. Its output stays in
+# $out.
 build() {
   echo "== quarvex $2 in $1"
-  local out status=0
+  local status=0
   out=$(cd "$work/$1" && "$quarvex" "$2") || status=$?
   printf '%s\n' "$out"
   [ $status -eq 0 ] || fail "quarvex $2 in $1 ended with status $status"
@@ -72,6 +75,14 @@ build() {
   if grep -E "unknown key|is neither 1 nor true|matched nothing" <<<"$out"; then
     fail "quarvex $2 in $1 names a mistake in the recipe"
   fi
+}
+
+# built_first FILE...: the last build built these needed files first, in
+# this order, each once, and nothing else.
+built_first() {
+  local want=
+  [ $# -eq 0 ] || want=$(printf 'Building %s first\n' "$@")
+  [ "$(grep '^Building ' <<<"$out")" = "$want" ] || fail "the last build did not build first: $*"
 }
 
 # expect PROGRAM OUTPUT: runs the program; it must end well and print OUTPUT.
@@ -119,9 +130,6 @@ recipe mathx/lib.ini
 write_source mathx/source/mathx/ops.d 'module mathx.ops;
 int twice(int x) { return 2 * x; }
 unittest { assert(twice(21) == 42); }'
-build mathx lib.ini
-[ -f "$work/mathx/debug/mathx.a" ] && [ ! -e "$work/mathx/debug/debug" ] ||
-  fail "the library is not at mathx/debug/mathx.a"
 recipe calc/build.ini
 write_source calc/app.d 'import std.stdio, calc.eval; void main() { writeln("2 * (3 + 4) = ", eval(3, 4)); }'
 write_source calc/calc/eval.d 'module calc.eval;
@@ -133,10 +141,18 @@ write_source calc/calc/eval_test.d 'module calc.eval_test;
 import calc.eval;
 shared static this() { import std.stdio : writeln; writeln("with the test module"); }
 unittest { assert(eval(0, 0) == 0); }'
+# The program's file builds the library first.
 build calc build.ini
+built_first ../mathx/lib.ini
+[ -f "$work/mathx/debug/mathx.a" ] && [ ! -e "$work/mathx/debug/debug" ] ||
+  fail "the library is not at mathx/debug/mathx.a"
 expect calc/debug/calc '2 * (3 + 4) = 14'
+build mathx lib.ini
+[ -f "$work/mathx/debug/mathx.a" ] && [ ! -e "$work/mathx/debug/debug" ] ||
+  fail "the library is not at mathx/debug/mathx.a"
 recipe calc/tests.ini
 build calc tests.ini
+built_first ../mathx/lib.ini
 expect calc/debug/calc-tests 'with the test module'
 [ -x "$work/calc/debug/calc" ] || fail "the tests' build took the program away"
 
@@ -169,10 +185,14 @@ import geometry.shapes;
 string draw(Square s) { import std.format : format; return format("square of area %d", s.area); }'
 write_source shop/app/main.d 'import std.stdio, geometry.shapes, render.canvas;
 void main() { writeln(draw(Square(3))); }'
-build shop/geometry lib.ini
-build shop/render lib.ini
+# One run of the program's file builds both libraries, geometry once.
 build shop/app build.ini
+built_first ../render/lib.ini ../geometry/lib.ini
 expect shop/app/debug/shop 'square of area 9'
+build shop/render lib.ini
+built_first ../geometry/lib.ini
+build shop/geometry lib.ini
+built_first
 
 for r in "${recipes[@]}"; do
   [ -n "${used[$r]:-}" ] || fail "the README recipe '$r' is not tried here"

@@ -1,0 +1,154 @@
+#include "needed_builds.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "console.h"
+#include "error.h"
+#include "needs.h"
+#include "platform.h"
+#include "prj_model.h"
+#include "text.h"
+
+namespace needed_builds {
+
+namespace {
+
+needs::Rules rules() { return platform::kWindowsPathRules ? needs::windowsRules() : needs::posixRules(); }
+
+// What Notepad and PowerShell write at the start of a UTF-8 file.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// The identity of a needed file: its canonical path, or, for an entry that
+// does not resolve (a dangling link), the path itself, which its run then
+// refuses as it refuses any file it cannot read.
+std::optional<std::string> identify(const std::string& path) {
+  if (!platform::exists(path)) return std::nullopt;
+  return platform::canonicalPath(path).value_or(path);
+}
+
+std::string readWhole(const std::string& path) {
+  platform::InputFile file(path);
+  constexpr std::size_t kChunk = 64 * 1024;
+  const std::unique_ptr<char[]> buffer(new char[kChunk]);
+  std::string content;
+  for (std::size_t n; (n = file.read(buffer.get(), kChunk)) > 0;) content.append(buffer.get(), n);
+  return content;
+}
+
+bool isFolder(const std::string& path) {
+  const std::optional<platform::FileInfo> info = platform::fileInfo(path);
+  return info && info->kind == platform::FileInfo::Kind::directory;
+}
+
+// Runs the configuration at path as `quarvex <name>` started in its folder
+// would, within the session, and puts back what that run changes in this
+// process (the current folder, LIB), so that nothing of it reaches the run
+// that needs it. An Error that passes ends the whole run, which then needs
+// neither.
+int buildOne(const std::string& path, const std::string& id, Session& session) {
+  const needs::Place place = needs::placeOf(path, rules());
+  const std::string folder = platform::currentDirectory();
+  const std::optional<std::string> lib = platform::getEnv("LIB");
+  platform::changeDirectory(place.folder);
+  session.building.push_back(id);
+  int status = exit_status::kBuilt;
+  {
+    const PrjModel needed(place.name, session);
+    status = needed.exitStatus();
+  }
+  session.building.pop_back();
+  session.built.insert(id);
+  if (lib) {
+    platform::setEnv("LIB", *lib);
+  } else {
+    platform::unsetEnv("LIB");
+  }
+  platform::changeDirectory(folder);
+  return status;
+}
+
+}  // namespace
+
+std::vector<std::string> neededPaths(const std::string& path) {
+  std::string content;
+  try {
+    content = readWhole(path);
+  } catch (const Error&) {
+    return {};
+  }
+  std::string_view rest(content);
+  if (rest.starts_with(kByteOrderMark)) rest.remove_prefix(kByteOrderMark.size());
+
+  // Its run starts there, and takes the folder's name as the system gives it.
+  const std::string start = needs::placeOf(path, rules()).folder;
+  std::string folder = platform::canonicalPath(start).value_or(start);
+  std::vector<std::string> items;
+  bool lost = false;
+  const auto onLine = [&](std::string_view line) {
+    const auto setting = parseConfigLine(line);
+    if (lost || !setting) return;
+    const std::string_view key = text::trim(setting->first);
+    const std::string_view value = text::trim(setting->second);
+    if (text::equalsIgnoreAsciiCase(key, "needs")) {
+      items = needs::splitList(value);
+    } else if (text::equalsIgnoreAsciiCase(key, "subdir")) {
+      // As the run moves its project folder: appended, nothing normalised.
+      folder.push_back(platform::kPathSeparator);
+      folder.append(value);
+      lost = !isFolder(folder);
+    }
+  };
+  text::LineSplitter splitter;
+  splitter.feed(rest, onLine);
+  splitter.finish(onLine);
+  if (lost) return {};
+
+  std::vector<std::string> paths;
+  for (const std::string& item : items) paths.push_back(needs::join(folder, item, rules()));
+  return paths;
+}
+
+int buildFirst(const PrjModel& model, const std::string& configFile, const std::string& startDir, Session* session) {
+  if (model.needs.empty()) return exit_status::kBuilt;
+  std::vector<std::string> paths;
+  for (const std::string& item : model.needs) paths.push_back(needs::join(model.workDir, item, rules()));
+
+  Session own;
+  if (session == nullptr) {
+    const std::string self = needs::join(startDir, configFile, rules());
+    const std::string id = identify(self).value_or(self);
+    if (const std::optional<std::string> trouble = needs::check(id, paths, {identify, neededPaths})) {
+      console::printLine(*trouble);
+      return exit_status::kStoppedEarly;
+    }
+    own.building.push_back(id);
+    session = &own;
+  }
+
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    // The check saw the whole graph before the first build; these catch a
+    // file that a build before changed.
+    const std::optional<std::string> id = identify(paths[i]);
+    if (!id) {
+      console::printLine(needs::missingLine(paths[i]));
+      return exit_status::kStoppedEarly;
+    }
+    if (session->built.contains(*id)) continue;
+    const auto again = std::find(session->building.begin(), session->building.end(), *id);
+    if (again != session->building.end()) {
+      std::vector<std::string> cycle(again, session->building.end());
+      cycle.push_back(*id);
+      console::printLine(needs::cycleLine(cycle));
+      return exit_status::kStoppedEarly;
+    }
+    console::printLine(needs::buildingLine(model.needs[i]));
+    const int status = buildOne(paths[i], *id, *session);
+    if (status != exit_status::kBuilt) return status;
+  }
+  return exit_status::kBuilt;
+}
+
+}  // namespace needed_builds

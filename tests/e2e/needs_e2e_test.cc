@@ -1,0 +1,247 @@
+// End-to-end tests of needs: the configurations a build needs, each built
+// first in its own folder by the same run, once each. The fake compiler
+// writes a record of its own for every call into one folder, numbered in the
+// order the calls started, so that the order of the builds shows.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::target;
+using Strings = std::vector<std::string>;
+
+std::string joinLines(const Strings& ls) {
+  std::string s;
+  for (const std::string& l : ls) {
+    s += l;
+    s += target().eol();
+  }
+  return s;
+}
+
+std::string join(std::string a, std::string_view b) {
+  a += target().sep();
+  a += b;
+  return a;
+}
+
+// What follows the banner: an empty line, the title, three lines and an
+// empty line, printed once by the run the user started.
+std::string afterBanner(const std::string& out) {
+  const std::string_view eol = target().eol();
+  std::size_t pos = 0;
+  for (int i = 0; i < 6 && pos != std::string::npos; ++i) {
+    pos = out.find(eol, pos);
+    if (pos != std::string::npos) pos += eol.size();
+  }
+  EXPECT_NE(pos, std::string::npos) << out;
+  EXPECT_EQ(out.find(" ===== D Project Build Tool ====="), target().eol().size()) << out;
+  return pos == std::string::npos ? out : out.substr(pos);
+}
+
+// Folders of projects side by side below one root, a compiler on PATH in
+// bin, and the records of every call in records.
+class Workspace {
+ public:
+  Workspace() : root_(fs::canonical(dir_.path()).string()) {
+    dir_.copyExecutable(target().fakedmd, "bin/" + target().compilerName());
+    dir_.mkdir("records");
+  }
+
+  std::string host(std::string_view rel = {}) const { return rel.empty() ? root_ : root_ + "/" + std::string(rel); }
+  std::string shown(std::string_view rel = {}) const { return target().programPath(host(rel)); }
+  void write(std::string_view rel, std::string_view bytes = {}) const { dir_.write(rel, bytes); }
+
+  // A compiler of the project's own, found in its folder before PATH, with
+  // the script it plays.
+  void addCompiler(std::string_view folder, std::string_view script = {}) const {
+    dir_.copyExecutable(target().fakedmd, std::string(folder) + "/" + target().compilerName());
+    dir_.write(std::string(folder) + "/fakedmd.script", script);
+  }
+
+  e2e::RunResult run(const std::string& configFile, std::string_view cwdRel = {}) const {
+    e2e::RunOptions options;
+    options.args = {configFile};
+    options.cwd = host(cwdRel);
+    options.env = {{"PATH", target().pathList({host("bin")})},
+                   {"FAKEDMD_RECORD", shown("records")},
+                   {"LIB", inheritedLib()},
+                   {"DFLAGS", std::nullopt}};
+    return e2e::run(target().quarvex, options);
+  }
+
+  // The calls of the run, in the order they started.
+  std::vector<e2e::CompilerRecord> calls() const {
+    std::vector<e2e::CompilerRecord> records;
+    for (int n = 0; fs::exists(host("records/" + std::to_string(n) + ".record")); ++n) {
+      records.push_back(e2e::parseCompilerRecord(dir_.read("records/" + std::to_string(n) + ".record")));
+    }
+    return records;
+  }
+
+  static std::string inheritedLib() { return "inherited"; }
+
+ private:
+  e2e::TempDir dir_;
+  std::string root_;
+};
+
+std::string executeLine() {
+  return "Execute Path : \"" + target().programPath(fs::canonical(target().quarvex).string()) + "\"";
+}
+
+std::string currentLine(const std::string& folder) { return "Current Path : \"" + folder + "\""; }
+
+std::string dmdLine(const std::string& path) { return "Dmd.exe Path : \"" + path + "\""; }
+
+// The lines of a build of one source with an output file, from the compiler
+// line on.
+Strings builtLines(const std::string& dmd, const std::string& workDir, const Strings& relayed = {}) {
+  Strings ls = {dmdLine(dmd), "Build debug version", "Total source files 1"};
+  ls.insert(ls.end(), relayed.begin(), relayed.end());
+  ls.push_back("");
+  ls.push_back("Quit now, files are generated in " + join(workDir, "debug"));
+  return ls;
+}
+
+Strings concat(std::initializer_list<Strings> parts) {
+  Strings all;
+  for (const Strings& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+TEST(QuarvexNeeds, BuildsADiamondOnceEachInOrderEachWithItsOwnLinesFolderAndLib) {
+  Workspace w;
+  // The program's file lies above its project, which subdir enters: its
+  // needs count from there. The library needed twice lies in a folder whose
+  // name holds a blank.
+  w.write("app.ini", "subdir=app\nouputfile=shop\nneeds=../render/lib.ini \"../geo lib/lib.ini\"\n");
+  w.write("app/main.d");
+  w.write("render/lib.ini", "compileflag=-lib\nouputfile=render\nmistake=1\nneeds=\"../geo lib/lib.ini\"\n");
+  w.write("render/canvas.d");
+  w.write("geo lib/lib.ini", "compileflag=-lib\nouputfile=geometry\n");
+  w.write("geo lib/shapes.d");
+  // Found in their own folders, as the bare name; the program's run, which
+  // has none in its folder, finds the one on PATH only if its current folder
+  // is its own again.
+  w.addCompiler("render");
+  w.addCompiler("geo lib");
+
+  const e2e::RunResult r = w.run("app.ini");
+  const std::string local = target().compilerName();
+  EXPECT_EQ(afterBanner(r.out),
+            joinLines(concat({
+                {executeLine(), currentLine(w.shown()), "Building ../render/lib.ini first"},
+                {executeLine(), currentLine(w.shown("render")), "lib.ini: line 3: unknown key 'mistake', line ignored",
+                 "Building ../geo lib/lib.ini first"},
+                {executeLine(), currentLine(w.shown("geo lib"))},
+                builtLines(local, w.shown("geo lib")),
+                builtLines(local, w.shown("render")),
+                builtLines(join(w.shown("bin"), target().compilerName()), w.shown("app")),
+            })));
+  EXPECT_EQ(r.status, 0);
+
+  const std::vector<e2e::CompilerRecord> calls = w.calls();
+  ASSERT_EQ(calls.size(), 3u);
+  const std::string lib = std::string(target().wine ? "c:\\dmd\\lib;c:\\dm\\lib;" : "/usr/local/lib:/usr/lib:") +
+                          Workspace::inheritedLib();
+  const Strings folders = {w.shown("geo lib"), w.shown("render"), w.shown("app")};
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].cwd, folders[i]);
+    // Each run sets LIB from what it inherited, never from what a run
+    // before it set.
+    EXPECT_EQ(calls[i].lib, lib);
+  }
+  EXPECT_TRUE(fs::is_directory(w.host("geo lib/debug")));
+  EXPECT_TRUE(fs::is_directory(w.host("render/debug")));
+}
+
+TEST(QuarvexNeeds, AMissingFileOrACycleAnywhereStopsTheRunBeforeAnyBuild) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string line;  // with <root> for the root as the program names it
+  };
+  const std::string sep(1, target().sep());
+  const std::vector<Case> cases = {
+      {"a cycle below a file that would build",
+       {{"build.ini", "needs=ok/ok.ini a/a.ini\n"}, {"a/a.ini", "needs=../b/b.ini\n"}, {"b/b.ini", "needs=../a/a.ini\n"}},
+       "needs: <root>" + sep + "a" + sep + "a.ini needs itself: <root>" + sep + "a" + sep + "a.ini -> <root>" + sep + "b" +
+           sep + "b.ini -> <root>" + sep + "a" + sep + "a.ini"},
+      {"the run's own file under another name",
+       {{"build.ini", "needs=./build.ini\n"}},
+       "needs: <root>" + sep + "build.ini needs itself: <root>" + sep + "build.ini -> <root>" + sep + "build.ini"},
+      {"a missing file below one that would build",
+       {{"build.ini", "needs=ok/ok.ini lib/lib.ini\n"}, {"lib/lib.ini", "needs=../gone/x.ini\n"}},
+       "needs: <root>" + sep + "lib" + sep + "../gone/x.ini: file not found"},
+      {"a missing file of the run's own", {{"build.ini", "needs=nope.ini\n"}}, "needs: <root>" + sep + "nope.ini: file not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Workspace w;
+    w.write("app.d");
+    w.write("ok/ok.ini", "ouputfile=ok\n");
+    w.write("ok/ok.d");
+    for (const auto& [rel, text] : c.files) w.write(rel, text);
+    std::string line = c.line;
+    for (std::size_t at; (at = line.find("<root>")) != std::string::npos;) line.replace(at, 6, w.shown());
+    const e2e::RunResult r = w.run("build.ini");
+    EXPECT_EQ(afterBanner(r.out), joinLines({executeLine(), currentLine(w.shown()), line}));
+    EXPECT_EQ(r.status, 3);
+    EXPECT_TRUE(w.calls().empty());
+  }
+}
+
+TEST(QuarvexNeeds, ANeededBuildThatFailsEndsTheRunWithItsStatusAndNothingMoreStarts) {
+  struct Case {
+    const char* what;
+    std::string script;  // of the library's compiler
+    bool sources;
+    Strings lines;  // the library's, after its compiler line
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"its compiler fails",
+       "out ops.d(1): Error: no\\n\nexit 1\n",
+       true,
+       {"Build debug version", "Total source files 1", "ops.d(1): Error: no",
+        "Build failed: the compiler exited with status 1"},
+       4},
+      {"it finds no source", "", false, {"Build debug version", "Total source files 0", "No D source file found. Quit now"},
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Workspace w;
+    w.write("app/build.ini", "ouputfile=app\nneeds=../lib/lib.ini ../other/lib.ini\n");
+    w.write("app/app.d");
+    w.write("lib/lib.ini", "ouputfile=mathx\ncompileflag=-lib\n");
+    if (c.sources) w.write("lib/ops.d");
+    w.addCompiler("lib", c.script);
+    w.write("other/lib.ini", "ouputfile=other\n");
+    w.write("other/other.d");
+
+    const e2e::RunResult r = w.run("build.ini", "app");
+    Strings lib = concat({{executeLine(), currentLine(w.shown("lib")), dmdLine(target().compilerName())}, c.lines});
+    if (c.sources) {
+      lib.push_back("");
+      lib.push_back("Quit now, files are generated in " + join(w.shown("lib"), "debug"));
+    }
+    EXPECT_EQ(afterBanner(r.out),
+              joinLines(concat({{executeLine(), currentLine(w.shown("app")), "Building ../lib/lib.ini first"}, lib})));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(w.calls().size(), c.sources ? 1u : 0u);
+  }
+}
+
+}  // namespace
