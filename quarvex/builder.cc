@@ -52,7 +52,7 @@ class Execution {
     if (!toRun.empty()) {
       if (const std::optional<Outcome> failed = runGroups(toRun)) return *failed;
     }
-    return runFinal(toRun.size() + 1);
+    return runFinal(toRun.size() + 1, !toRun.empty());
   }
 
  private:
@@ -75,7 +75,30 @@ class Execution {
     for (const Call& call : plan_.groups) {
       if (!make(call)) return false;
     }
-    return plan_.oneCall || make(plan_.final);
+    return plan_.oneCall || make(finalCall());
+  }
+
+  // The final call as it starts: with the libraries its objects ask for as
+  // they stand now.
+  Call finalCall() const {
+    Call call = plan_.final;
+    if (!setup_.librariesOf || call.carried.empty()) return call;
+    std::vector<std::string> libraries;
+    for (const std::string& library : setup_.librariesOf(objects())) {
+      const std::string piece = "-L-l" + library;
+      if (std::find(libraries.begin(), libraries.end(), piece) == libraries.end()) libraries.push_back(piece);
+    }
+    // After the objects, as the compiler names them after the sources.
+    const auto at = call.pieces.begin() + static_cast<std::ptrdiff_t>(call.carried.back() + 1);
+    call.pieces.insert(at, libraries.begin(), libraries.end());
+    return call;
+  }
+
+  // Every object of every group, in group order.
+  std::vector<std::string> objects() const {
+    std::vector<std::string> all;
+    for (const Call& group : plan_.groups) all.insert(all.end(), group.objects.begin(), group.objects.end());
+    return all;
   }
 
   // The compiling calls whose records do not hold, by their index.
@@ -148,11 +171,17 @@ class Execution {
     return std::nullopt;
   }
 
-  Outcome runFinal(std::size_t total) {
+  Outcome runFinal(std::size_t total, bool groupsCompiled) {
     // The header comes before the wait, which may take a moment.
     progress::header(++ended_, total, plan_.final.label);
-    std::vector<std::string> objects;
-    for (const Call& group : plan_.groups) objects.insert(objects.end(), group.objects.begin(), group.objects.end());
+    const std::vector<std::string> objects = this->objects();
+    if (groupsCompiled && setup_.librariesOf) {
+      // The objects that ask for libraries are new; the objects themselves
+      // were checked with the first line, the names added carry no file.
+      lines_.back() = *response_file::startLine(setup_.program, finalCall().pieces, plan_.final.responseFileRelative,
+                                                {}, setup_.fits, nullptr);
+      if (!writeResponseFile(plan_.final, lines_.back())) return kNotStarted;
+    }
     std::vector<incremental::TrackedBuild> tracked;
     if (setup_.incremental) {
       // The objects were written a moment ago: the start of the link must be

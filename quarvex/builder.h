@@ -33,6 +33,10 @@ struct Setup {
   bool library = false;
   bool incremental = false;
   unsigned atOnce = 1;  // at most so many group calls at once
+  // The libraries that the objects ask the linker for, which the final call
+  // then names (-L-l<name>), as the one call does for the sources'
+  // pragma(lib); none where the linker reads them from the objects itself.
+  std::function<std::vector<std::string>(const std::vector<std::string>& objects)> librariesOf;
   response_file::Fits fits;
 };
 

@@ -11,22 +11,13 @@
 
 #include "deps_file.h"
 #include "error.h"
+#include "files.h"
 #include "platform.h"
 #include "settle.h"
 #include "up_to_date.h"
 
 namespace incremental {
 namespace {
-
-// The whole file; throws Error when it cannot be opened or read.
-std::string readFile(const std::string& path) {
-  platform::InputFile file(path);
-  constexpr std::size_t kChunk = 64 * 1024;
-  const std::unique_ptr<char[]> buffer(new char[kChunk]);
-  std::string bytes;
-  while (const std::size_t n = file.read(buffer.get(), kChunk)) bytes.append(buffer.get(), n);
-  return bytes;
-}
 
 // startTime, but throws Error(path + ": " + reason) when the file cannot be
 // written.
@@ -62,7 +53,7 @@ bool nothingChanged(const std::string& recordPath, const build_record::Invocatio
                     const std::vector<std::string>& namedFiles, KnownInputs& known) {
   std::optional<build_record::Record> last;
   try {
-    last = build_record::read(readFile(recordPath));
+    last = build_record::read(files::read(recordPath));
   } catch (const Error&) {
     return false;
   }
@@ -135,7 +126,7 @@ void TrackedBuild::succeeded(const build_record::Invocation& invocation, const s
                              const std::vector<std::string>& namedFiles) const {
   if (!start_) return;
   try {
-    const std::optional<deps_file::Rule> compiled = deps_file::parse(readFile(depsPath_));
+    const std::optional<deps_file::Rule> compiled = deps_file::parse(files::read(depsPath_));
     if (compiled) record(invocation, *compiled, sources, namedFiles);
   } catch (const Error&) {
     // No record: the next run builds, which is all a missing record means.

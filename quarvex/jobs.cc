@@ -119,4 +119,23 @@ std::string forGroups(std::string_view compileFlag) {
   });
 }
 
+bool asksForLibrary(std::string_view source) {
+  const auto isWordByte = [](char c) {
+    return c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           static_cast<unsigned char>(c) >= 0x80;
+  };
+  const auto skipBlanks = [&](std::size_t i) {
+    while (i < source.size() && text::isBlank(source[i])) ++i;
+    return i;
+  };
+  for (std::size_t at = source.find("pragma"); at != std::string_view::npos; at = source.find("pragma", at + 1)) {
+    if (at > 0 && isWordByte(source[at - 1])) continue;
+    std::size_t i = skipBlanks(at + 6);
+    if (i >= source.size() || source[i] != '(') continue;
+    i = skipBlanks(i + 1);
+    if (source.substr(i, 3) == "lib" && (i + 3 == source.size() || !isWordByte(source[i + 3]))) return true;
+  }
+  return false;
+}
+
 }  // namespace jobs

@@ -28,4 +28,9 @@ std::string withoutLib(std::string_view compileFlag);
 // main the program may hold.
 std::string forGroups(std::string_view compileFlag);
 
+// Whether a source's text may hold pragma(lib, …): the words pragma, then
+// '(', then lib, with anything blank between them. Comments and strings are
+// not told apart, so that the answer errs on the side of yes.
+bool asksForLibrary(std::string_view source);
+
 }  // namespace jobs

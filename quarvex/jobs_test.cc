@@ -97,4 +97,22 @@ TEST(JobsTest, GroupsCompileWithoutLibAndWithoutMain) {
   for (const auto& c : cases) EXPECT_EQ(jobs::forGroups(c.compileFlag), c.kept) << c.compileFlag;
 }
 
+TEST(JobsTest, TellsASourceThatMayAskForALibrary) {
+  const struct {
+    const char* source;
+    bool asks;
+  } cases[] = {
+      {"pragma(lib, \"z\");", true},
+      {"module a;\npragma (\n  lib , \"ssl\");", true},
+      {"// pragma(lib, \"z\") in a comment still counts", true},
+      {"pragma(lib);", true},
+      {"pragma(inline, true);", false},
+      {"pragma(libx);", false},
+      {"mypragma(lib);", false},
+      {"pragma", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(jobs::asksForLibrary(c.source), c.asks) << c.source;
+}
+
 }  // namespace

@@ -1,12 +1,12 @@
 #include "needed_builds.h"
 
 #include <algorithm>
-#include <memory>
 #include <optional>
 #include <string_view>
 
 #include "console.h"
 #include "error.h"
+#include "files.h"
 #include "needs.h"
 #include "platform.h"
 #include "prj_model.h"
@@ -18,8 +18,6 @@ namespace {
 
 needs::Rules rules() { return platform::kWindowsPathRules ? needs::windowsRules() : needs::posixRules(); }
 
-// What Notepad and PowerShell write at the start of a UTF-8 file.
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // The identity of a needed file: its canonical path, or, for an entry that
 // does not resolve (a dangling link), the path itself, which its run then
@@ -27,15 +25,6 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 std::optional<std::string> identify(const std::string& path) {
   if (!platform::exists(path)) return std::nullopt;
   return platform::canonicalPath(path).value_or(path);
-}
-
-std::string readWhole(const std::string& path) {
-  platform::InputFile file(path);
-  constexpr std::size_t kChunk = 64 * 1024;
-  const std::unique_ptr<char[]> buffer(new char[kChunk]);
-  std::string content;
-  for (std::size_t n; (n = file.read(buffer.get(), kChunk)) > 0;) content.append(buffer.get(), n);
-  return content;
 }
 
 bool isFolder(const std::string& path) {
@@ -75,12 +64,12 @@ int buildOne(const std::string& path, const std::string& id, Session& session) {
 std::vector<std::string> neededPaths(const std::string& path) {
   std::string content;
   try {
-    content = readWhole(path);
+    content = files::read(path);
   } catch (const Error&) {
     return {};
   }
   std::string_view rest(content);
-  if (rest.starts_with(kByteOrderMark)) rest.remove_prefix(kByteOrderMark.size());
+  if (rest.starts_with(text::kByteOrderMark)) rest.remove_prefix(text::kByteOrderMark.size());
 
   // Its run starts there, and takes the folder's name as the system gives it.
   const std::string start = needs::placeOf(path, rules()).folder;

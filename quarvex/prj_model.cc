@@ -1,6 +1,7 @@
 #include "prj_model.h"
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <string>
 
@@ -11,10 +12,12 @@
 #include "console.h"
 #include "error.h"
 #include "exclusion.h"
+#include "files.h"
 #include "group_runner.h"
 #include "jobs.h"
 #include "needed_builds.h"
 #include "needs.h"
+#include "object_file.h"
 #include "response_file.h"
 #include "search_path.h"
 #include "text.h"
@@ -47,8 +50,6 @@ bool isFalse(std::string_view value) {
   return text::equalsIgnoreAsciiCase(value, "0") || text::equalsIgnoreAsciiCase(value, "false");
 }
 
-// What Notepad and PowerShell write at the start of a UTF-8 file.
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 void printNotice(const ConfigPlace& place, std::string_view notice) {
   if (place.line == 0) {
@@ -230,7 +231,7 @@ bool PrjModel::readConfig(const ConfigReader& read, std::string_view fileName) {
   bool headPassed = false;
   const auto passHead = [&] {
     std::string_view rest(head);
-    if (rest.starts_with(kByteOrderMark)) rest.remove_prefix(kByteOrderMark.size());
+    if (rest.starts_with(text::kByteOrderMark)) rest.remove_prefix(text::kByteOrderMark.size());
     splitter.feed(rest, onLine);
     headPassed = true;
   };
@@ -244,7 +245,7 @@ bool PrjModel::readConfig(const ConfigReader& read, std::string_view fileName) {
         continue;
       }
       head.append(chunk);
-      if (head.size() >= kByteOrderMark.size()) passHead();
+      if (head.size() >= text::kByteOrderMark.size()) passHead();
     }
     if (!headPassed) passHead();
     splitter.finish(onLine);
@@ -565,6 +566,19 @@ bool PrjModel::execute(const build_plan::Plan& plan) {
   setup.incremental = tracksBuilds();
   setup.atOnce = jobs.value_or(1) == 0 ? platform::processorCount() : jobs.value_or(1);
   setup.fits = platform::commandLineFits;
+  if (!platform::kWindowsPathRules && writesLibrariesIntoObjects() && !setup.library) {
+    setup.librariesOf = [](const std::vector<std::string>& objects) {
+      std::vector<std::string> libraries;
+      for (const std::string& object : objects) {
+        try {
+          for (std::string& name : object_file::dependentLibraries(files::read(object))) libraries.push_back(std::move(name));
+        } catch (const Error&) {
+          // A missing object fails the final call, which says so.
+        }
+      }
+      return libraries;
+    };
+  }
   group_runner::ProcessRunner runner;
   const builder::Outcome outcome = builder::execute(plan, setup, runner);
   exitStatus_ = outcome.failed ? exit_status::kBuildFailed : exit_status::kBuilt;
@@ -625,7 +639,36 @@ std::vector<groups::Group> PrjModel::buildGroups() const {
     console::printLine("jobs: '" + *word + "' needs one compiler call");
     return {};
   }
+  if (objectsLoseLibraries() && !isLibraryBuild(compileFlag)) {
+    // Only the one call can link what the sources' pragma(lib) ask for.
+    const std::vector<std::string> paths = sourcePaths();
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      std::string text;
+      try {
+        text = files::read(paths[i]);
+      } catch (const Error&) {
+        // The compiler reports what it cannot read.
+        continue;
+      }
+      if (!jobs::asksForLibrary(text)) continue;
+      console::printLine("jobs: pragma(lib) in " + relative[i] + " needs one compiler call");
+      return {};
+    }
+  }
   return groups;
+}
+
+bool PrjModel::objectsLoseLibraries() const {
+  // COFF objects carry them as linker directives, which every Windows linker
+  // follows; LDC writes them into ELF objects too, where the final call
+  // reads them (librariesOf); dmd and GDC drop them.
+  return !platform::kWindowsPathRules && !writesLibrariesIntoObjects();
+}
+
+bool PrjModel::writesLibrariesIntoObjects() const {
+  std::string name(lastComponent(dmdCmd));
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return name.starts_with("ldmd2") || name.starts_with("ldc2");
 }
 
 bool PrjModel::buildInGroups(const std::vector<groups::Group>& groups) {

@@ -228,6 +228,12 @@ class PrjModel {
   // Windows, .a for a library on POSIX).
   std::vector<std::string> outputCandidates() const;
 
+  // Whether the objects of a build in groups lose what the sources'
+  // pragma(lib) ask for, and whether the compiler writes it into its ELF
+  // objects.
+  bool objectsLoseLibraries() const;
+  bool writesLibrariesIntoObjects() const;
+
   // The parts of every plan, with the given separator in the paths the plan
   // joins.
   build_plan::Build planBuild(char separator = platform::kPathSeparator) const;

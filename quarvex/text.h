@@ -11,6 +11,9 @@
 // are never blanks.
 namespace text {
 
+// What Notepad and PowerShell write at the start of a UTF-8 file.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 constexpr bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 std::string_view trim(std::string_view s);

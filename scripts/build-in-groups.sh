@@ -133,4 +133,28 @@ printf 'subdir=prog\ndmdcmd=%s\nouputfile=linked\ncompileflag=-I%s\nlibfiles=%s\
 linked=$("$work/proj/prog/debug/linked")
 echo "== a program linked against the library built in groups: $linked"
 [ "$linked" = "value 1517" ] || fail "expected 'value 1517'"
-echo "Built in groups with ldmd2: the one call's result, one group after an edit, and a library"
+
+# pragma(lib) in a build in groups: LDC writes the library's name into the
+# object, and the final call names it to the linker; a compiler known to
+# drop it (here ldmd2 under the name dmd) makes the one call instead.
+rm -rf "$work/zproj"
+mkdir -p "$work/zproj/a" "$work/zproj/b"
+cd "$work/zproj"
+printf 'module app;\nimport core.stdc.stdio, a.z;\nvoid main() { printf("zlib %%s\\n", ver()); }\n' >app.d
+printf 'module a.z;\npragma(lib, "z");\nextern(C) const(char)* zlibVersion();\nconst(char)* ver() { return zlibVersion(); }\n' >a/z.d
+for ((i = 1; i <= 25; i++)); do echo "module a.f$i;" >"a/f$i.d"; echo "module b.f$i;" >"b/f$i.d"; done
+ln -s "$compiler" dmd
+run "dmdcmd=$compiler
+ouputfile=app
+jobs=0
+" z1.out
+grep -q '^Compiling' z1.out || fail "pragma(lib) was not built in groups: $(cat z1.out)"
+zlib=$(debug/app)
+run "dmdcmd=$work/zproj/dmd
+ouputfile=named
+jobs=0
+" z2.out
+grep -qx 'jobs: pragma(lib) in a/z.d needs one compiler call' z2.out || fail "no fallback for dmd: $(cat z2.out)"
+echo "== pragma(lib) in groups: $zlib; under the name dmd: $(debug/named)"
+[ "$zlib" = "$(debug/named)" ] && [ "${zlib#zlib }" != "$zlib" ] || fail "expected the zlib version from both"
+echo "Built in groups with ldmd2: the one call's result, one group after an edit, a library, pragma(lib)"

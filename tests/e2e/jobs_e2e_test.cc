@@ -526,4 +526,23 @@ TEST(QuarvexJobs, AFailedCallNamesItselfAfterItsOutput) {
       << final.out;
 }
 
+TEST(QuarvexJobs, PragmaLibNeedsTheOneCallWhereObjectsLoseIt) {
+  Project p;
+  p.write("net/m3.d", "module net.m3;\npragma(lib, \"z\");\n");
+  p.configure("ouputfile=" + p.program() + "\njobs=0\n");
+  const e2e::RunResult r = p.run();
+  ASSERT_EQ(r.status, 0) << r.out;
+  if (target().wine) {
+    // Windows objects carry it to the linker themselves.
+    EXPECT_NE(r.out.find("Compiling "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("pragma(lib)"), std::string::npos) << r.out;
+    return;
+  }
+  // A compiler named dmd drops it from the objects it writes.
+  EXPECT_NE(r.out.find(e2e::lines({"Total source files 121", "jobs: pragma(lib) in net/m3.d needs one compiler call"})),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(p.calls().size(), 1u);
+}
+
 }  // namespace
