@@ -7,7 +7,8 @@
 //    then for a second group of other sources that imports the same modules;
 //  - the scan for the clock's macros, which runs beside the digest;
 //  - the compiler's digest (of COMPILER), hashed and then taken from the memo;
-//  - an entry of a 2 MiB object and a full manifest, written and read.
+//  - an entry of a 2 MiB object and a full manifest, written and read;
+//  - trim over 10,000 files when none has to go.
 // The files are written into a folder of their own below the system's
 // temporary folder, so the page cache holds them: the cost is hashing and
 // the system calls, not the disk.
@@ -180,6 +181,13 @@ int main(int argc, char** argv) {
   const bool manifestBack = cache_key::Manifest::read(manifestText).has_value();
   std::cout << "manifest of 16 candidates (" << manifestText.size() / 1024 << " KiB): written " << manifestWriteMs
             << " ms, read " << msSince(start) << " ms\n";
+
+  // What trim costs when there is nothing to remove: the listing of a
+  // folder of 10,000 files.
+  for (int i = 0; i < 10000; ++i) store.write(cache_store::Kind::entry, platform::sha256(std::to_string(i)), "x");
+  start = Clock::now();
+  store.trim(cache_store::kDefaultSize);
+  std::cout << "trim of 10,000 files, none removed: " << msSince(start) << " ms\n";
 
   std::error_code ignored;
   fs::remove_all(dir, ignored);

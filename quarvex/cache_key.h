@@ -88,6 +88,14 @@ struct Toolchain {
 // The toolchain's part of every key of the run, hashed once.
 Digest toolchainDigest(const Toolchain& toolchain);
 
+// Whether the clock lets a call's result be stored: not when a source or a
+// file it read names a clock's macro (CallKey::mentionsClock, listedFiles)
+// while SOURCE_DATE_EPOCH is not set, since the object then holds the time
+// it was compiled at.
+inline bool clockAllowsStoring(bool mentionsClock, const Toolchain& toolchain) {
+  return !mentionsClock || toolchain.sourceDateEpoch.has_value();
+}
+
 // One group call as it starts.
 struct Call {
   std::string program;              // as the command line names it

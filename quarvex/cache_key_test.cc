@@ -180,13 +180,17 @@ TEST_F(CallKeyTest, TheGroupsOwnOutputNamesAndImportsAreNotPartOfTheCallsKey) {
   EXPECT_EQ(keyOf(toolchain_, call_), base);
 }
 
-TEST_F(CallKeyTest, ASourceThatNamesTheClockIsTold) {
+TEST_F(CallKeyTest, ASourceThatNamesTheClockIsToldAndIsStoredOnlyWithSourceDateEpoch) {
   const auto clockOf = [this] {
     return cache_key::callKey(cache_key::toolchainDigest(toolchain_), call_, files_.reader()).mentionsClock;
   };
   EXPECT_FALSE(clockOf());
+  EXPECT_TRUE(cache_key::clockAllowsStoring(false, toolchain_));
   files_.bytes["/w/src/b.d"] = "module b; enum when = __TIMESTAMP__;";
   EXPECT_TRUE(clockOf());
+  EXPECT_FALSE(cache_key::clockAllowsStoring(true, toolchain_));
+  toolchain_.sourceDateEpoch = "1700000000";
+  EXPECT_TRUE(cache_key::clockAllowsStoring(true, toolchain_));
 }
 
 Manifest::Candidate candidate(std::string_view entry, std::vector<std::pair<std::string, std::string>> files) {

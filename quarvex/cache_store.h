@@ -64,7 +64,12 @@ class Store {
   // The bytes kept under the key when valid accepts them. Bytes that it
   // refuses are a damaged file, which is removed; a file that cannot be read
   // is a miss (another run may be removing it). Every file found counts as a
-  // use (its time is set to now) for trim.
+  // use (its time is set to now) for trim. valid may keep what it parsed:
+  //   std::optional<cache_entry::Entry> entry;
+  //   store.read(Kind::entry, key, [&entry](std::string_view bytes) {
+  //     entry = cache_entry::read(bytes);
+  //     return entry.has_value();
+  //   });
   std::optional<std::string> read(Kind kind, const Digest& key, const std::function<bool(std::string_view)>& valid);
 
   // Keeps the bytes under the key, replacing what is there; false when the
