@@ -4,6 +4,7 @@
 // it: platform_win32.cc (Win32 wide file functions, UTF-8 names) and
 // platform_posix.cc. Nothing above this header includes a system header.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -184,6 +185,86 @@ void removeFile(const std::string& path);
 // themselves but never what they lead to; nothing at the path, or an entry
 // that cannot be removed, is no error (what stays only takes room).
 void removeTree(const std::string& path);
+// Gives a file another name in the same folder, replacing whatever file holds
+// that name, in one step: a reader of the new name finds the old file or the
+// whole new one, never a part. Throws Error(from + ": " + reason). Windows:
+// MoveFileExW with MOVEFILE_REPLACE_EXISTING, which is refused while the
+// file at the new name is open without FILE_SHARE_DELETE or is being removed.
+void renameFile(const std::string& from, const std::string& to);
+
+// Sets the file's modification time to now, by the clock the system stamps
+// files with; false when it cannot be set. The file's bytes are untouched.
+bool touchFile(const std::string& path);
+
+// The whole file, read through a handle that lets others read it, rename a
+// file over its name or remove it meanwhile (Windows: FILE_SHARE_READ and
+// FILE_SHARE_DELETE; the bytes read are the file's as it was opened).
+// Nothing when it cannot be opened or read, whatever the reason.
+std::optional<std::string> readWholeFile(const std::string& path);
+
+// A file directly in a folder, as listFiles gives it: the bare name, its size
+// and its modification time in FileStamp units.
+struct ListedFile {
+  std::string name;
+  std::uint64_t size = 0;
+  std::int64_t time = 0;
+};
+
+// The files directly in the folder, in file-system order; folders, links and
+// other entries are left out (POSIX: links are not followed; Windows: an
+// entry that is a reparse point is left out). No folder at the path (nothing,
+// or a file) gives none; a folder that cannot be listed throws
+// Error(path + ": " + reason). An entry removed while the folder is listed
+// may be left out or given.
+std::vector<ListedFile> listFiles(const std::string& path);
+
+// A name that no other process has at the same time, on this machine or on
+// another that shares a folder with it: the process ID and 64 random bits
+// from the system, in hexadecimal, the same for the life of the process.
+std::string processTag();
+
+// SHA-256 over bytes given in pieces: the same digest for the same bytes on
+// both builds, however they are cut. POSIX: Nettle's, linked in from its
+// static archive (so the program needs no library beyond the C library and
+// libgcc_s); Windows: the system's own, BCrypt. Move-only; whatever it holds
+// is released exactly once.
+class Sha256 {
+ public:
+  using Digest = std::array<std::uint8_t, 32>;
+
+  // Throws Error("SHA-256: " + reason) when the system cannot give one
+  // (Windows: the algorithm provider cannot be opened).
+  Sha256();
+  Sha256(Sha256&& other) noexcept;
+  Sha256& operator=(Sha256&&) = delete;
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  ~Sha256();
+
+  void update(std::string_view bytes);
+
+  // The digest of every byte given since the construction or the last
+  // finish; the next update starts a new one.
+  Digest finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The digest of the bytes in one piece.
+Sha256::Digest sha256(std::string_view bytes);
+
+// The digest in 64 lowercase hexadecimal digits, as the cache names its files.
+inline std::string hex(const Sha256::Digest& digest) {
+  std::string digits;
+  digits.reserve(2 * digest.size());
+  for (const std::uint8_t byte : digest) {
+    digits.push_back("0123456789abcdef"[byte >> 4]);
+    digits.push_back("0123456789abcdef"[byte & 15]);
+  }
+  return digits;
+}
 
 // An environment variable (ANSI on Windows); nullopt when it is not set.
 std::optional<std::string> getEnv(const std::string& name);

@@ -7,7 +7,9 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <nettle/sha2.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -466,6 +468,107 @@ void removeTree(const std::string& path) {
         return 0;
       },
       16, FTW_DEPTH | FTW_PHYS);
+}
+
+void renameFile(const std::string& from, const std::string& to) {
+  if (holdsNul(from) || holdsNul(to)) throw fileSystemError(from, errnoReason(EINVAL));
+  if (::rename(from.c_str(), to.c_str()) != 0) throw fileSystemError(from, errnoReason(errno));
+}
+
+bool touchFile(const std::string& path) {
+  // Both times to now: a null list of times means the current time.
+  return !holdsNul(path) && ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0) == 0;
+}
+
+std::optional<std::string> readWholeFile(const std::string& path) {
+  if (holdsNul(path)) return std::nullopt;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
+  Fd file(fd);
+  struct stat st;
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  constexpr std::size_t kChunk = 64 * 1024;
+  const std::unique_ptr<char[]> buffer(new char[kChunk]);
+  for (;;) {
+    const ssize_t n = ::read(file.get(), buffer.get(), kChunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return bytes;
+    bytes.append(buffer.get(), static_cast<std::size_t>(n));
+  }
+}
+
+std::vector<ListedFile> listFiles(const std::string& path) {
+  std::vector<ListedFile> files;
+  if (holdsNul(path)) throw fileSystemError(path, errnoReason(EINVAL));
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
+  if (!dir) {
+    // A file in the folder's place is no folder either, as on Windows.
+    if (errno == ENOENT || errno == ENOTDIR) return files;
+    throw fileSystemError(path, errnoReason(errno));
+  }
+  const int dirFd = ::dirfd(dir.get());
+  while (const dirent* entry = ::readdir(dir.get())) {
+    // Only "." and ".." need the stat to be told from files.
+    if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
+    struct stat st;
+    if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    files.push_back({entry->d_name, static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim)});
+  }
+  return files;
+}
+
+std::string processTag() {
+  static const std::string tag = [] {
+    std::uint64_t random = 0;
+    ssize_t n;
+    do {
+      n = ::getrandom(&random, sizeof random, 0);
+    } while (n < 0 && errno == EINTR);
+    // A kernel without getrandom still gives a clock that two processes of
+    // the same ID are unlikely to share to the nanosecond.
+    if (n != static_cast<ssize_t>(sizeof random)) {
+      struct timespec now;
+      ::clock_gettime(CLOCK_REALTIME, &now);
+      random = static_cast<std::uint64_t>(nanoseconds(now));
+    }
+    std::string digits(16, '0');
+    for (std::size_t i = 16; i > 0; --i, random >>= 4) digits[i - 1] = "0123456789abcdef"[random & 15];
+    return std::to_string(::getpid()) + '-' + digits;
+  }();
+  return tag;
+}
+
+struct Sha256::State {
+  sha256_ctx context;
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) { ::nettle_sha256_init(&state_->context); }
+
+Sha256::Sha256(Sha256&& other) noexcept = default;
+
+Sha256::~Sha256() = default;
+
+void Sha256::update(std::string_view bytes) {
+  ::nettle_sha256_update(&state_->context, bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()));
+}
+
+Sha256::Digest Sha256::finish() {
+  Digest digest;
+  // Nettle starts the context over after the digest.
+  ::nettle_sha256_digest(&state_->context, digest.size(), digest.data());
+  return digest;
+}
+
+Sha256::Digest sha256(std::string_view bytes) {
+  Sha256 hash;
+  hash.update(bytes);
+  return hash.finish();
 }
 
 std::optional<std::string> getEnv(const std::string& name) {

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -327,6 +329,118 @@ TEST_F(PlatformFileTest, ScanDirectoryGivesWhatListingAndQueryingEachEntryGive) 
     }
   }
   EXPECT_TRUE(platform::scanDirectory(at("missing")).empty());
+}
+
+}  // namespace
+
+namespace {
+
+std::string digestOf(std::string_view bytes) { return platform::hex(platform::sha256(bytes)); }
+
+TEST(PlatformDigestTest, Sha256GivesTheKnownAnswers) {
+  struct Case {
+    std::string bytes;
+    std::string_view digest;
+  };
+  const Case cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      // Two blocks: the padding no longer fits the first.
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes.substr(0, 16));
+    EXPECT_EQ(digestOf(c.bytes), c.digest);
+  }
+}
+
+TEST(PlatformDigestTest, Sha256IsTheSameHoweverTheBytesAreCutAndStartsOverAfterFinish) {
+  std::string bytes;
+  for (std::uint32_t i = 0; bytes.size() < 300000; ++i) bytes.push_back(static_cast<char>((i * 2654435761u) >> 24));
+  const std::string whole = digestOf(bytes);
+  platform::Sha256 hash;
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{65}, std::size_t{4097}}) {
+    SCOPED_TRACE(piece);
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+      hash.update(std::string_view(bytes).substr(at, piece));
+      hash.update({});
+    }
+    EXPECT_EQ(platform::hex(hash.finish()), whole);
+  }
+  EXPECT_EQ(platform::hex(hash.finish()), digestOf(""));
+  platform::Sha256 moved(std::move(hash));
+  moved.update("abc");
+  EXPECT_EQ(platform::hex(moved.finish()), digestOf("abc"));
+}
+
+TEST_F(PlatformFileTest, RenameFileReplacesWhatIsAtTheNewName) {
+  platform::writeFile(at("new"), "new");
+  platform::writeFile(at("old"), "old");
+  platform::renameFile(at("new"), at("old"));
+  EXPECT_EQ(contents("old"), "new");
+  EXPECT_FALSE(fs::exists(at("new")));
+  platform::writeFile(at("other"), "other");
+  platform::renameFile(at("other"), at("fresh"));
+  EXPECT_EQ(contents("fresh"), "other");
+  try {
+    platform::renameFile(at("gone"), at("fresh"));
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), at("gone") + ": file not found");
+  }
+  EXPECT_EQ(contents("fresh"), "other");
+}
+
+TEST_F(PlatformFileTest, ReadWholeFileGivesTheBytesOrNothing) {
+  const std::string bytes = std::string("a\0b\r\n", 5) + std::string(200000, 'z');
+  platform::writeFile(at("f"), bytes);
+  EXPECT_EQ(platform::readWholeFile(at("f")), bytes);
+  platform::writeFile(at("empty"), "");
+  EXPECT_EQ(platform::readWholeFile(at("empty")), "");
+  fs::create_directories(at("folder"));
+  EXPECT_EQ(platform::readWholeFile(at("folder")), std::nullopt);
+  EXPECT_EQ(platform::readWholeFile(at("missing")), std::nullopt);
+}
+
+TEST_F(PlatformFileTest, ListFilesGivesEachFileWithTheSizeAndTimeOfItsStamp) {
+  fs::create_directories(at("list/sub"));
+  platform::writeFile(at("list/a"), "12345");
+  platform::writeFile(at("list/b"), "");
+  std::vector<platform::ListedFile> files = platform::listFiles(at("list"));
+  std::sort(files.begin(), files.end(), [](const auto& x, const auto& y) { return x.name < y.name; });
+  ASSERT_EQ(files.size(), 2u);
+  for (const auto& [file, size] : {std::pair{files[0], 5u}, std::pair{files[1], 0u}}) {
+    SCOPED_TRACE(file.name);
+    const std::optional<platform::FileInfo> info = platform::fileInfo(at("list/" + file.name));
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(file.size, size);
+    EXPECT_EQ(file.time, info->stamp.time);
+  }
+  EXPECT_EQ(files[0].name, "a");
+  EXPECT_TRUE(platform::listFiles(at("missing")).empty());
+  EXPECT_TRUE(platform::listFiles(at("list/a")).empty());
+}
+
+TEST_F(PlatformFileTest, TouchFileSetsTheModificationTimeToNow) {
+  platform::writeFile(at("f"), "kept");
+  fs::last_write_time(at("f"), fs::last_write_time(at("f")) - std::chrono::hours(48));
+  const std::int64_t before = platform::fileInfo(at("f"))->stamp.time;
+  const std::int64_t now = platform::fileSystemNow();
+  ASSERT_TRUE(platform::touchFile(at("f")));
+  const std::int64_t after = platform::fileInfo(at("f"))->stamp.time;
+  EXPECT_GT(after, before + 47 * 3600 * platform::kTicksPerSecond);
+  EXPECT_LT(std::abs(after - now), 60 * platform::kTicksPerSecond);
+  EXPECT_EQ(contents("f"), "kept");
+  EXPECT_FALSE(platform::touchFile(at("missing")));
+}
+
+TEST(PlatformTagTest, ProcessTagIsOneNameForTheProcess) {
+  const std::string tag = platform::processTag();
+  EXPECT_EQ(platform::processTag(), tag);
+  EXPECT_GE(tag.size(), 18u);
+  EXPECT_EQ(tag.find_first_not_of("0123456789abcdef-"), std::string::npos) << tag;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <bcrypt.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -433,6 +435,181 @@ void removeTree(const std::string& path) {
     } catch (const Error&) {
     }
   }
+}
+
+void renameFile(const std::string& from, const std::string& to) {
+  if (holdsNul(from) || holdsNul(to)) throw invalidPath(from);
+  if (!MoveFileExW(toWide(from).c_str(), toWide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    throw fileSystemError(from, lastErrorReason());
+  }
+}
+
+bool touchFile(const std::string& path) {
+  if (holdsNul(path)) return false;
+  const Handle file(CreateFileW(toWide(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return false;
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return SetFileTime(file.get(), nullptr, nullptr, &now) != 0;
+}
+
+std::optional<std::string> readWholeFile(const std::string& path) {
+  if (holdsNul(path)) return std::nullopt;
+  const Handle file(CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return std::nullopt;
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file.get(), &size)) return std::nullopt;
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(size.QuadPart));
+  const std::unique_ptr<char[]> buffer(new char[kReadChunk]);
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(file.get(), buffer.get(), kReadChunk, &n, nullptr)) return std::nullopt;
+    if (n == 0) return bytes;
+    bytes.append(buffer.get(), n);
+  }
+}
+
+std::vector<ListedFile> listFiles(const std::string& path) {
+  std::vector<ListedFile> files;
+  if (holdsNul(path)) throw invalidPath(path);
+  std::string pattern = path;
+  if (pattern.empty() || (pattern.back() != '\\' && pattern.back() != '/')) pattern += '\\';
+  pattern += '*';
+  WIN32_FIND_DATAW entry;
+  const FindHandle search(FindFirstFileW(toWide(pattern).c_str(), &entry));
+  if (!search.valid()) {
+    const DWORD error = GetLastError();
+    // An empty folder still holds "." and ".."; no entry at all means no
+    // folder. A file in its place gives ERROR_DIRECTORY (ERROR_INVALID_NAME
+    // under wine).
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY ||
+        error == ERROR_INVALID_NAME) {
+      return files;
+    }
+    throw fileSystemError(path, systemErrorReason(error));
+  }
+  do {
+    constexpr DWORD kNotFiles = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    if ((entry.dwFileAttributes & kNotFiles) != 0) continue;
+    const std::wstring_view name = entry.cFileName;
+    files.push_back({toUtf8(name.data(), name.size()),
+                     (static_cast<std::uint64_t>(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow,
+                     ticks(entry.ftLastWriteTime)});
+  } while (FindNextFileW(search.get(), &entry));
+  return files;
+}
+
+std::string processTag() {
+  static const std::string tag = [] {
+    std::uint64_t random = 0;
+    // A system without the generator still gives a clock that two processes
+    // of the same ID are unlikely to share to the tick.
+    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&random), sizeof random,
+                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+      LARGE_INTEGER now;
+      QueryPerformanceCounter(&now);
+      random = static_cast<std::uint64_t>(now.QuadPart);
+    }
+    std::string digits(16, '0');
+    for (std::size_t i = 16; i > 0; --i, random >>= 4) digits[i - 1] = "0123456789abcdef"[random & 15];
+    return std::to_string(GetCurrentProcessId()) + '-' + digits;
+  }();
+  return tag;
+}
+
+namespace {
+
+[[noreturn]] void hashFailed(NTSTATUS status) {
+  throw Error("SHA-256: status " + std::to_string(static_cast<unsigned long>(status)));
+}
+
+// The process's one SHA-256 provider, opened when first needed and closed
+// when the program ends; every hash of the process is made from it.
+class Sha256Provider {
+ public:
+  Sha256Provider() : status_(BCryptOpenAlgorithmProvider(&handle_, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) {}
+  Sha256Provider(const Sha256Provider&) = delete;
+  Sha256Provider& operator=(const Sha256Provider&) = delete;
+  ~Sha256Provider() {
+    if (BCRYPT_SUCCESS(status_)) BCryptCloseAlgorithmProvider(handle_, 0);
+  }
+
+  // Throws Error when the provider could not be opened.
+  BCRYPT_ALG_HANDLE get() const {
+    if (!BCRYPT_SUCCESS(status_)) hashFailed(status_);
+    return handle_;
+  }
+
+  static const Sha256Provider& instance() {
+    static const Sha256Provider provider;
+    return provider;
+  }
+
+ private:
+  BCRYPT_ALG_HANDLE handle_ = nullptr;
+  NTSTATUS status_;
+};
+
+}  // namespace
+
+// A hash object is spent once finished, so the next update makes a new one.
+struct Sha256::State {
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  State() = default;
+  ~State() { close(); }
+  void close() {
+    if (hash != nullptr) BCryptDestroyHash(hash);
+    hash = nullptr;
+  }
+  BCRYPT_HASH_HANDLE get() {
+    if (hash == nullptr) {
+      // No buffer given: the system keeps the hash object itself.
+      const NTSTATUS status = BCryptCreateHash(Sha256Provider::instance().get(), &hash, nullptr, 0, nullptr, 0, 0);
+      if (!BCRYPT_SUCCESS(status)) {
+        hash = nullptr;
+        hashFailed(status);
+      }
+    }
+    return hash;
+  }
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) { state_->get(); }
+
+Sha256::Sha256(Sha256&& other) noexcept = default;
+
+Sha256::~Sha256() = default;
+
+void Sha256::update(std::string_view bytes) {
+  BCRYPT_HASH_HANDLE hash = state_->get();
+  // BCryptHashData takes a 32-bit length.
+  while (!bytes.empty()) {
+    const ULONG chunk = bytes.size() > kWriteChunk ? kWriteChunk : static_cast<ULONG>(bytes.size());
+    const NTSTATUS status =
+        BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())), chunk, 0);
+    if (!BCRYPT_SUCCESS(status)) hashFailed(status);
+    bytes.remove_prefix(chunk);
+  }
+}
+
+Sha256::Digest Sha256::finish() {
+  Digest digest;
+  const NTSTATUS status = BCryptFinishHash(state_->get(), digest.data(), static_cast<ULONG>(digest.size()), 0);
+  state_->close();
+  if (!BCRYPT_SUCCESS(status)) hashFailed(status);
+  return digest;
+}
+
+Sha256::Digest sha256(std::string_view bytes) {
+  Sha256 hash;
+  hash.update(bytes);
+  return hash.finish();
 }
 
 std::optional<std::string> getEnv(const std::string& name) {

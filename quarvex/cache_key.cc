@@ -1,0 +1,248 @@
+#include "cache_key.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <unordered_set>
+#include <utility>
+
+#include "cache_codec.h"
+
+namespace cache_key {
+namespace {
+
+constexpr std::string_view kManifestHeader = "quarvex cache manifest 1";
+
+// Fields fed to the digest each with a tag and its length, so that no two
+// different sets of fields feed the same bytes.
+class KeyHash {
+ public:
+  void field(char tag, std::string_view bytes) {
+    char head[9];
+    head[0] = tag;
+    std::uint64_t size = bytes.size();
+    for (std::size_t i = 1; i < sizeof head; ++i, size >>= 8) head[i] = static_cast<char>(size & 0xff);
+    hash_.update(std::string_view(head, sizeof head));
+    hash_.update(bytes);
+  }
+  void number(char tag, std::uint64_t value) { field(tag, std::to_string(value)); }
+  void digest(char tag, const Digest& value) {
+    field(tag, std::string_view(reinterpret_cast<const char*>(value.data()), value.size()));
+  }
+  // What is unset is keyed apart from any value, the empty one included.
+  void optional(char tag, const std::optional<std::string>& value) {
+    if (value) {
+      field(tag, *value);
+    } else {
+      field('-', std::string_view(&tag, 1));
+    }
+  }
+  void optional(char tag, const std::optional<Digest>& value) {
+    if (value) {
+      digest(tag, *value);
+    } else {
+      field('-', std::string_view(&tag, 1));
+    }
+  }
+  void file(char tag, const std::string& path, const ContentReader& read, bool& mentionsClock) {
+    field(tag, path);
+    const std::optional<Content> content = read(path);
+    optional('=', content ? std::optional<Digest>(content->digest) : std::nullopt);
+    if (content && content->mentionsClock) mentionsClock = true;
+  }
+  Digest finish() { return hash_.finish(); }
+
+ private:
+  platform::Sha256 hash_;
+};
+
+constexpr std::string_view kClockMacros[] = {"__DATE__", "__TIME__", "__TIMESTAMP__"};
+constexpr std::size_t kLongestMacro = 13;
+
+bool holdsClockMacro(std::string_view bytes) {
+  for (std::size_t at = bytes.find("__"); at != std::string_view::npos; at = bytes.find("__", at + 1)) {
+    const std::string_view rest = bytes.substr(at);
+    for (const std::string_view macro : kClockMacros) {
+      if (rest.substr(0, macro.size()) == macro) return true;
+    }
+  }
+  return false;
+}
+
+std::string fileKey(const Manifest::File& file) {
+  std::string key = file.path;
+  key.append(reinterpret_cast<const char*>(file.digest.data()), file.digest.size());
+  return key;
+}
+
+}  // namespace
+
+void ClockScan::feed(std::string_view bytes) {
+  if (found_ || bytes.empty()) return;
+  // A macro cut between the pieces so far and this one starts in their last
+  // bytes and ends in this one's first.
+  std::string across = tail_;
+  across.append(bytes.substr(0, kLongestMacro - 1));
+  if (holdsClockMacro(across) || holdsClockMacro(bytes)) {
+    found_ = true;
+    tail_.clear();
+    return;
+  }
+  if (bytes.size() >= kLongestMacro - 1) {
+    tail_.assign(bytes.substr(bytes.size() - (kLongestMacro - 1)));
+  } else {
+    tail_.append(bytes);
+    if (tail_.size() > kLongestMacro - 1) tail_.erase(0, tail_.size() - (kLongestMacro - 1));
+  }
+}
+
+std::optional<Content> ContentMemo::operator()(const std::string& path) {
+  const auto known = known_.find(path);
+  if (known != known_.end()) return known->second;
+  std::optional<Content> content = read_(path);
+  known_.emplace(path, content);
+  return content;
+}
+
+Digest toolchainDigest(const Toolchain& toolchain) {
+  KeyHash hash;
+  hash.number('f', kFormat);
+  hash.digest('c', toolchain.compiler);
+  if (toolchain.report) {
+    hash.field('b', toolchain.report->binary);
+    hash.field('v', toolchain.report->version);
+    hash.optional('g', toolchain.report->config);
+  } else {
+    hash.field('-', "report");
+  }
+  hash.optional('B', toolchain.binary);
+  hash.optional('G', toolchain.config);
+  hash.optional('d', toolchain.dflags);
+  hash.optional('e', toolchain.sourceDateEpoch);
+  return hash.finish();
+}
+
+CallKey callKey(const Digest& toolchain, const Call& call, const ContentReader& read) {
+  KeyHash hash;
+  CallKey key;
+  hash.number('f', kFormat);
+  hash.digest('t', toolchain);
+  hash.field('p', call.program);
+  for (const std::string& piece : call.pieces) {
+    const bool own = std::find(call.ownOutputs.begin(), call.ownOutputs.end(), piece) != call.ownOutputs.end();
+    hash.field(own ? 'o' : 'a', own ? std::string_view() : std::string_view(piece));
+  }
+  hash.number('r', call.responseFile ? 1 : 0);
+  hash.field('w', call.currentFolder);
+  for (const std::string& source : call.sources) hash.file('s', source, read, key.mentionsClock);
+  for (const std::string& named : call.namedFiles) hash.file('n', named, read, key.mentionsClock);
+  key.digest = hash.finish();
+  return key;
+}
+
+std::optional<Digest> Manifest::choose(const ContentReader& read) const {
+  for (const Candidate& candidate : candidates_) {
+    const bool holds = std::all_of(candidate.files.begin(), candidate.files.end(), [&read](const File& file) {
+      const std::optional<Content> now = read(file.path);
+      return now && now->digest == file.digest;
+    });
+    if (holds) return candidate.entry;
+  }
+  return std::nullopt;
+}
+
+void Manifest::add(Candidate candidate) {
+  std::erase_if(candidates_, [&candidate](const Candidate& c) { return c.entry == candidate.entry; });
+  candidates_.insert(candidates_.begin(), std::move(candidate));
+  if (candidates_.size() > kMaxCandidates) candidates_.resize(kMaxCandidates);
+}
+
+std::string Manifest::write() const {
+  // The table of files in the order of their first use.
+  std::vector<const File*> table;
+  std::unordered_map<std::string, std::size_t> index;
+  std::vector<std::vector<std::size_t>> lists;
+  for (const Candidate& candidate : candidates_) {
+    std::vector<std::size_t>& list = lists.emplace_back();
+    for (const File& file : candidate.files) {
+      const auto [at, added] = index.emplace(fileKey(file), table.size());
+      if (added) table.push_back(&file);
+      list.push_back(at->second);
+    }
+  }
+  cache_codec::Writer w(kManifestHeader);
+  w.number(table.size());
+  for (const File* file : table) {
+    w.bytes(file->path);
+    w.digest(file->digest);
+  }
+  w.number(candidates_.size());
+  for (std::size_t c = 0; c < candidates_.size(); ++c) {
+    w.digest(candidates_[c].entry);
+    w.number(lists[c].size());
+    for (const std::size_t i : lists[c]) w.number(i);
+  }
+  return w.finish();
+}
+
+std::optional<Manifest> Manifest::read(std::string_view bytes) {
+  std::optional<cache_codec::Reader> in = cache_codec::Reader::open(bytes, kManifestHeader);
+  if (!in) return std::nullopt;
+  // The smallest field: "0:"; a digest takes "32:" and its bytes.
+  constexpr std::size_t kField = 2;
+  constexpr std::size_t kDigestField = 3 + 32;
+  std::size_t files = 0;
+  if (!in->count(files, kField + kDigestField)) return std::nullopt;
+  std::vector<File> table(files);
+  std::unordered_set<std::string> seen;
+  for (File& file : table) {
+    if (!in->bytes(file.path) || !in->digest(file.digest) || !seen.insert(fileKey(file)).second) return std::nullopt;
+  }
+  Manifest manifest;
+  std::size_t candidates = 0;
+  if (!in->count(candidates, kDigestField + kField) || candidates > kMaxCandidates) return std::nullopt;
+  std::size_t firstUnused = 0;
+  std::unordered_set<std::string> entries;
+  for (std::size_t c = 0; c < candidates; ++c) {
+    Candidate& candidate = manifest.candidates_.emplace_back();
+    std::size_t listed = 0;
+    if (!in->digest(candidate.entry) || !in->count(listed, kField)) return std::nullopt;
+    const std::string entry(reinterpret_cast<const char*>(candidate.entry.data()), candidate.entry.size());
+    if (!entries.insert(entry).second) return std::nullopt;
+    for (std::size_t f = 0; f < listed; ++f) {
+      std::uint64_t i = 0;
+      // Write numbers the table in the order of first use.
+      if (!in->number(i) || i > firstUnused || i >= table.size()) return std::nullopt;
+      if (i == firstUnused) ++firstUnused;
+      candidate.files.push_back(table[static_cast<std::size_t>(i)]);
+    }
+  }
+  if (firstUnused != table.size() || !in->atEnd()) return std::nullopt;
+  return manifest;
+}
+
+std::optional<std::vector<Manifest::File>> listedFiles(const std::vector<std::string>& dependencies,
+                                                       const ContentReader& read, bool* mentionsClock) {
+  std::vector<Manifest::File> files;
+  std::unordered_set<std::string_view> seen;
+  for (const std::string& path : dependencies) {
+    if (!seen.insert(path).second) continue;
+    const std::optional<Content> content = read(path);
+    if (!content) return std::nullopt;
+    if (content->mentionsClock && mentionsClock != nullptr) *mentionsClock = true;
+    files.push_back({path, content->digest});
+  }
+  return files;
+}
+
+Digest entryKey(const Digest& callKey, const std::vector<Manifest::File>& files) {
+  KeyHash hash;
+  hash.number('f', kFormat);
+  hash.digest('k', callKey);
+  for (const Manifest::File& file : files) {
+    hash.field('l', file.path);
+    hash.digest('=', file.digest);
+  }
+  return hash.finish();
+}
+
+}  // namespace cache_key
