@@ -75,9 +75,11 @@ Call groupCall(const Build& build, const std::string& compileFlag, const groups:
   if (!compileFlag.empty()) pieces.push_back(compileFlag);
   pieces.emplace_back("-c");
   if (build.incremental) {
+    call.ownOutputs.push_back(pieces.size());
     pieces.push_back("-makedeps=" +
                      build.quotePath(inFolder(build.stateDirRelative, build.separator, group.id, kDepsExtension)));
   }
+  call.ownOutputs.push_back(pieces.size());
   if (build.library) {
     call.object = inFolder(build.stateDir, build.separator, group.id, {});
     pieces.push_back("-od" + build.quotePath(call.object));

@@ -51,6 +51,7 @@ struct Build {
   // name the output's folder.
   char separator = '/';
   std::string_view objectExtension;  // ".obj" or ".o"
+  // The calls write their dependency lists (incremental, or a cache).
   bool incremental = false;
   // A path as one piece of the command line (quoted when it must be).
   std::function<std::string(const std::string&)> quotePath;
@@ -66,6 +67,9 @@ struct Call {
   // The pieces that name files (sources, objects): a response file must be
   // able to carry each.
   std::vector<std::size_t> carried;
+  // A group's pieces that name its own output files (-of or -od, and
+  // -makedeps=), which another output of the same sources names otherwise.
+  std::vector<std::size_t> ownOutputs;
   std::string label;  // what the line before its output names
   std::string id;     // the group's name; kFinalName for the final call
   // Where the call's response file goes when its line does not fit: by its

@@ -49,10 +49,16 @@ class Execution {
     if (!plan_.oneCall && !writeResponseFile(plan_.final, lines_.back())) return kNotStarted;
     if (setup_.incremental && !plan_.oneCall) platform::removeFile(plan_.final.recordFile);
     if (plan_.oneCall) return runOneCall();
+    Outcome outcome;
     if (!toRun.empty()) {
-      if (const std::optional<Outcome> failed = runGroups(toRun)) return *failed;
+      if (const std::optional<Outcome> failed = runGroups(toRun)) outcome = *failed;
     }
-    return runFinal(toRun.size() + 1, !toRun.empty());
+    if (!outcome.failed) outcome = runFinal(toRun.size() + 1, !toRun.empty());
+    if (setup_.cache != nullptr) {
+      setup_.cache->finish();
+      if (const std::optional<std::string> line = setup_.cache->failureLine()) console::printLine(*line);
+    }
+    return outcome;
   }
 
  private:
@@ -144,31 +150,76 @@ class Execution {
     return {};
   }
 
-  // The groups' calls side by side, each shown once it has ended; the
-  // outcome when one failed.
+  // The groups' calls side by side, each shown once it has ended, after
+  // those whose results the cache had; the outcome when one failed.
   std::optional<Outcome> runGroups(const std::vector<std::size_t>& toRun) {
     std::vector<incremental::TrackedBuild> tracked = begin(toRun);
-    const std::size_t atOnce = std::min<std::size_t>(std::max(setup_.atOnce, 1u), toRun.size());
-    progress::compiling(toRun.size(), atOnce);
+    const std::size_t total = toRun.size() + 1;
+    // By their place in toRun: the output lines of the groups found.
+    std::vector<std::optional<std::vector<std::string>>> found(toRun.size());
+    std::vector<std::size_t> toCompile;  // places in toRun
+    if (setup_.cache != nullptr) {
+      setup_.cache->begin(plan_.groups[toRun.front()].depsFile);
+      for (std::size_t k = 0; k < toRun.size(); ++k) found[k] = setup_.cache->restore(groupCall(toRun[k]));
+    }
+    for (std::size_t k = 0; k < toRun.size(); ++k) {
+      if (!found[k]) toCompile.push_back(k);
+    }
+    if (setup_.cache != nullptr) {
+      if (const std::optional<std::string> line = setup_.cache->failureLine()) {
+        console::printLine(*line);
+      } else {
+        progress::cacheFound(toRun.size() - toCompile.size(), toRun.size(), setup_.cache->folder());
+      }
+    }
+    const std::size_t atOnce = std::min<std::size_t>(std::max(setup_.atOnce, 1u), toCompile.size());
+    if (!toCompile.empty()) progress::compiling(toCompile.size(), atOnce);
+    for (std::size_t k = 0; k < toRun.size(); ++k) {
+      if (!found[k]) continue;
+      progress::header(++ended_, total, plan_.groups[toRun[k]].label, true);
+      for (const std::string& line : *found[k]) console::printLine(line);
+      console::flush();
+      if (!tracked.empty()) recordGroup(toRun[k], tracked[k]);
+    }
     console::flush();
+    if (toCompile.empty()) return std::nullopt;
+
     std::vector<std::string> commandLines;
-    for (const std::size_t i : toRun) commandLines.push_back(lines_[i].commandLine);
+    for (const std::size_t k : toCompile) commandLines.push_back(lines_[toRun[k]].commandLine);
     const auto onEnded = [&](const group_runner::Ended& e) {
-      const std::size_t i = toRun[e.tag];
-      const Call& call = plan_.groups[i];
-      progress::header(++ended_, toRun.size() + 1, call.label);
+      const std::size_t k = toCompile[e.tag];
+      const std::size_t i = toRun[k];
+      progress::header(++ended_, total, plan_.groups[i].label);
       progress::collected(e.output, e.notice);
       if (group_runner::failed(e)) progress::failedCall(lines_[i].commandLine);
       console::flush();
-      if (tracked.empty() || group_runner::failed(e)) return;
-      std::vector<std::string> groupSources;
-      for (const std::size_t source : call.sources) groupSources.push_back(sources()[source]);
-      tracked[e.tag].succeeded(invocationOf(lines_[i]), groupSources, setup_.compiledNamedFiles);
+      if (group_runner::failed(e)) return;
+      if (setup_.cache != nullptr) {
+        setup_.cache->store(groupCall(i), e.output);
+        if (const std::optional<std::string> line = setup_.cache->failureLine()) console::printLine(*line);
+      }
+      if (!tracked.empty()) recordGroup(i, tracked[k]);
     };
     const std::optional<group_runner::Ended> failure =
         group_runner::run(commandLines, static_cast<unsigned>(atOnce), runner_, {nullptr, onEnded});
     if (failure) return failedOutcome(*failure);
     return std::nullopt;
+  }
+
+  // A group as the cache sees it.
+  build_cache::GroupCall groupCall(std::size_t i) {
+    const Call& call = plan_.groups[i];
+    build_cache::GroupCall group{call, lines_[i].responseFile.has_value(), {}};
+    for (const std::size_t source : call.sources) group.sources.push_back(sources()[source]);
+    return group;
+  }
+
+  // The record of a group that compiled, or whose result the cache put in
+  // place.
+  void recordGroup(std::size_t i, const incremental::TrackedBuild& tracked) {
+    std::vector<std::string> groupSources;
+    for (const std::size_t source : plan_.groups[i].sources) groupSources.push_back(sources()[source]);
+    tracked.succeeded(invocationOf(lines_[i]), groupSources, setup_.compiledNamedFiles);
   }
 
   Outcome runFinal(std::size_t total, bool groupsCompiled) {

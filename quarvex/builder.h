@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "build_cache.h"
 #include "build_plan.h"
 #include "group_runner.h"
 #include "response_file.h"
@@ -37,6 +38,8 @@ struct Setup {
   // then names (-L-l<name>), as the one call does for the sources'
   // pragma(lib); none where the linker reads them from the objects itself.
   std::function<std::vector<std::string>(const std::vector<std::string>& objects)> librariesOf;
+  // Where the groups' results are looked up and kept; none without a cache.
+  build_cache::Cache* cache = nullptr;
   response_file::Fits fits;
 };
 

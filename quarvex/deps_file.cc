@@ -132,7 +132,39 @@ class Parser {
   bool extra_ = false;  // a word after the rule's end
 };
 
+std::string escaped(std::string_view name) {
+  std::string out;
+  std::size_t slashes = 0;  // backslashes right before the current byte
+  for (const char c : name) {
+    if (c == '\\') {
+      ++slashes;
+      out.push_back(c);
+      continue;
+    }
+    if (isBlank(c)) out.append(slashes + 1, '\\');
+    if (c == '#' || c == ':') out.push_back('\\');
+    if (c == '$') out.push_back('$');
+    out.push_back(c);
+    slashes = 0;
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string write(const Rule& rule, std::string_view eol) {
+  std::string text;
+  for (const std::string& target : rule.targets) {
+    if (!text.empty()) text.push_back(' ');
+    text.append(escaped(target));
+  }
+  text.push_back(':');
+  for (const std::string& dependency : rule.dependencies) {
+    text.append(" \\").append(eol).append("  ").append(escaped(dependency));
+  }
+  text.append(eol);
+  return text;
+}
 
 std::optional<Rule> parse(std::string_view text) {
   // The compiler ends its list with a line end after the last name. A list

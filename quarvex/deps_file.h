@@ -33,4 +33,9 @@ struct Rule {
 // end), is never taken for a shorter one.
 std::optional<Rule> parse(std::string_view text);
 
+// The rule as the compilers write it, each name escaped so that parse gives
+// it back, every line but the last continued, each ended by eol. A name that
+// holds a line end or ends in a backslash has no such form.
+std::string write(const Rule& rule, std::string_view eol);
+
 }  // namespace deps_file

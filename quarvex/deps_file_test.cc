@@ -138,4 +138,16 @@ TEST(DepsFileTest, RefusesAListCutShortAtAnyByte) {
   for (const Case& c : cases) check(c);
 }
 
+TEST(DepsFileTest, WritesWhatItReadsBack) {
+  const deps_file::Rule rule{{"/w/debug/quarvex/app/0123456789abcdef.o", "C:\\w\\a b\\x.obj"},
+                             {"/w/my src/a.d", "a\\ b#c$d:e.d", "C:\\Program Files\\D\\object.d", "x\\\\ y.d"}};
+  for (const std::string_view eol : {"\n", "\r\n"}) {
+    const std::optional<deps_file::Rule> back = deps_file::parse(deps_file::write(rule, eol));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->targets, rule.targets);
+    EXPECT_EQ(back->dependencies, rule.dependencies);
+  }
+  EXPECT_EQ(deps_file::write({{"a.o"}, {"a.d", "b c.d"}}, "\n"), "a.o: \\\n  a.d \\\n  b\\ c.d\n");
+}
+
 }  // namespace

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "build_plan.h"
+#include "build_cache.h"
 #include "builder.h"
+#include "cache_store.h"
 #include "command_line.h"
 #include "compiler_search.h"
 #include "console.h"
@@ -153,7 +155,7 @@ void PrjModel::run(const std::string& configFile) {
   console::printLine("Execute Path : \"" + platform::programPath() + "\"");
   workDir = platform::currentDirectory();
   console::printLine("Current Path : \"" + workDir + "\"");
-  const std::string startDir = workDir;
+  startDir_ = workDir;
 
   if (!loadConfig(configFile)) {
     exitStatus_ = exit_status::kStoppedEarly;
@@ -164,8 +166,13 @@ void PrjModel::run(const std::string& configFile) {
     exitStatus_ = exit_status::kStoppedEarly;
     return;
   }
+  if (!cacheSize) {
+    console::printLine(cache_store::sizeError(cacheSizeValue));
+    exitStatus_ = exit_status::kStoppedEarly;
+    return;
+  }
   // A configuration that stops the run stops it before anything it needs.
-  if (const int status = needed_builds::buildFirst(*this, configFile, startDir, session_);
+  if (const int status = needed_builds::buildFirst(*this, configFile, startDir_, session_);
       status != exit_status::kBuilt) {
     exitStatus_ = status;
     return;
@@ -277,6 +284,11 @@ void PrjModel::applySetting(std::string_view rawKey, std::string_view rawValue, 
   } else if (is("jobs")) {
     jobsValue = value;
     jobs = jobs::parse(value);
+  } else if (is("cache")) {
+    cacheValue = value;
+  } else if (is("cachesize")) {
+    cacheSizeValue = value;
+    cacheSize = cache_store::parseSize(value);
   } else if (is("compileflag")) {
     compileFlag = value;
   } else if (is("dmdcmd")) {
@@ -564,7 +576,10 @@ bool PrjModel::execute(const build_plan::Plan& plan) {
   setup.outputs = outputCandidates();
   setup.library = isLibraryBuild(compileFlag);
   setup.incremental = tracksBuilds();
-  setup.atOnce = jobs.value_or(1) == 0 ? platform::processorCount() : jobs.value_or(1);
+  // A cache builds in groups, as many at a time as there are processors
+  // unless jobs says otherwise.
+  const unsigned atOnce = jobsValue.empty() && !plan.oneCall ? 0 : jobs.value_or(1);
+  setup.atOnce = atOnce == 0 ? platform::processorCount() : atOnce;
   setup.fits = platform::commandLineFits;
   if (!platform::kWindowsPathRules && writesLibrariesIntoObjects() && !setup.library) {
     setup.librariesOf = [](const std::vector<std::string>& objects) {
@@ -578,6 +593,29 @@ bool PrjModel::execute(const build_plan::Plan& plan) {
       }
       return libraries;
     };
+  }
+  std::optional<build_cache::Cache> cache;
+  const std::optional<std::string> cachedIn = plan.oneCall ? std::nullopt : cacheFolder();
+  if (cachedIn) {
+    build_cache::Setup c;
+    c.folder = *cachedIn;
+    c.limit = cacheSize.value_or(cache_store::kDefaultSize);
+    c.program = setup.program;
+    c.compiler = dmdCmd;
+    c.reportLine = setup.program + (isDebug ? debugFlags : releaseFlags);
+    if (const std::string flags = jobs::forGroups(compileFlag); !flags.empty()) c.reportLine += " " + flags;
+    c.reportLine += " -v";
+    c.outputOf = [](const std::string& commandLine) {
+      platform::ProcessSet set;
+      set.start(0, commandLine);
+      return set.wait().output;
+    };
+    c.currentFolder = workDir;
+    c.stateDir = stateDir();
+    c.separator = kSep;
+    c.namedFiles = setup.compiledNamedFiles;
+    cache.emplace(std::move(c));
+    setup.cache = &*cache;
   }
   group_runner::ProcessRunner runner;
   const builder::Outcome outcome = builder::execute(plan, setup, runner);
@@ -625,11 +663,25 @@ std::vector<std::string> PrjModel::relativeSourcePaths() const {
   return relative;
 }
 
+std::optional<std::string> PrjModel::cacheFolder() const {
+  std::optional<std::string> folder = cacheValue;
+  if (!folder) {
+    folder = platform::getEnv("QUARVEX_CACHE");
+    if (folder && folder->empty()) folder.reset();
+  }
+  if (!folder || text::equalsIgnoreAsciiCase(*folder, "off")) return std::nullopt;
+  const needs::Rules rules = platform::kWindowsPathRules ? needs::windowsRules() : needs::posixRules();
+  return needs::join(startDir_.empty() ? platform::currentDirectory() : startDir_, *folder, rules);
+}
+
 std::vector<groups::Group> PrjModel::buildGroups() const {
-  if (jobs == 1u) return {};
+  // With a cache the groups are what it keeps, one or many, however many
+  // compile at a time.
+  const bool cached = cacheFolder().has_value();
+  if (jobs == 1u && !cached) return {};
   const std::vector<std::string> relative = relativeSourcePaths();
   std::vector<groups::Group> groups = groups::split({relative.begin(), relative.end()}, kSep);
-  if (groups.size() < 2) return {};
+  if (groups.size() < 2 && !cached) return {};
   if (outputFile.empty()) {
     // The compiler would name the program after a group's first source.
     console::printLine("jobs needs ouputfile: one compiler call");
@@ -674,6 +726,8 @@ bool PrjModel::writesLibrariesIntoObjects() const {
 bool PrjModel::buildInGroups(const std::vector<groups::Group>& groups) {
   build_plan::Build b = planBuild();
   b.sourceLabels = relativeSourcePaths();
+  // A cached call needs its dependency list, which its entry keeps.
+  b.incremental = b.incremental || cacheFolder().has_value();
   if (b.library) {
     for (const std::string& path : b.sourceLabels) b.relativeSourceEntries.push_back(quoteSourcePath(path));
   }

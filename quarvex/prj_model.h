@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -200,6 +201,12 @@ class PrjModel {
   // stands in jobsValue.
   std::optional<unsigned> jobs = 1u;
   std::string jobsValue;
+  // The cache key as written ("off" turns the cache off), and the most it
+  // may hold: nothing when cachesize was not a size, which then stands in
+  // cacheSizeValue.
+  std::optional<std::string> cacheValue;
+  std::optional<std::uint64_t> cacheSize = std::uint64_t{5} << 30;
+  std::string cacheSizeValue;
   // The excludeddir items as written, relative to workDir; they become
   // excludedDirs once workDir is final, since a later subdir line moves it.
   std::vector<std::string> excludedDirItems;
@@ -228,6 +235,11 @@ class PrjModel {
   // Windows, .a for a library on POSIX).
   std::vector<std::string> outputCandidates() const;
 
+  // The cache's folder by its full path (a relative one counts from the
+  // folder the run started in): the cache key's, else QUARVEX_CACHE's;
+  // nothing without a cache.
+  std::optional<std::string> cacheFolder() const;
+
   // Whether the objects of a build in groups lose what the sources'
   // pragma(lib) ask for, and whether the compiler writes it into its ELF
   // objects.
@@ -244,6 +256,8 @@ class PrjModel {
   int exitStatus_ = exit_status::kBuilt;
 
  private:
+  // The current folder when the run started, before any subdir.
+  std::string startDir_;
   // Of the run that needs this one; nothing for a run the user started.
   needed_builds::Session* session_ = nullptr;
 

@@ -30,9 +30,17 @@ void compiling(std::size_t calls, std::size_t atOnce) {
   console::printLine(line);
 }
 
-void header(std::size_t ended, std::size_t total, std::string_view label) {
+void cacheFound(std::size_t found, std::size_t groups, std::string_view folder) {
+  std::string line = "Cache: ";
+  line.append(std::to_string(found)).append(" of ").append(std::to_string(groups)).append(" groups found in ");
+  line.append(folder);
+  console::printLine(line);
+}
+
+void header(std::size_t ended, std::size_t total, std::string_view label, bool fromCache) {
   std::string line = "[";
   line.append(std::to_string(ended)).append("/").append(std::to_string(total)).append("] ").append(label);
+  if (fromCache) line.append(" (from the cache)");
   console::printLine(line);
 }
 

@@ -19,11 +19,16 @@ void notWritten(std::string_view message);
 // No call runs: every record holds.
 void nothingChanged();
 
+// Before the groups' calls start, with a cache: how many of those to build
+// it had.
+void cacheFound(std::size_t found, std::size_t groups, std::string_view folder);
+
 // Before the groups' calls start: how many, and how many at a time.
 void compiling(std::size_t calls, std::size_t atOnce);
 
-// The line before a call's output: "[k/T] label".
-void header(std::size_t ended, std::size_t total, std::string_view label);
+// The line before a call's output: "[k/T] label", with " (from the cache)"
+// for a group whose result the cache had.
+void header(std::size_t ended, std::size_t total, std::string_view label, bool fromCache = false);
 
 // A call's output, collected while it ran, through the line filter, and the
 // runner's own line about it, if any.

@@ -2,7 +2,8 @@
 
 #include "console.h"
 
+bool isRelayed(std::string_view line) { return !line.empty() && line.find("link.exe") == std::string_view::npos; }
+
 void relayLine(std::string_view line) {
-  if (line.empty() || line.find("link.exe") != std::string_view::npos) return;
-  console::printLine(line);
+  if (isRelayed(line)) console::printLine(line);
 }

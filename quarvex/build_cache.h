@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "build_plan.h"
+#include "cache_key.h"
+#include "cache_store.h"
+
+// The cache as a build uses it: a group's call looked up before it would
+// start and its result put in place, and a compiled group's result kept
+// once it ended well. A result is kept only when nothing it was compiled
+// from changed from the look-ups on, and never when the object holds the
+// clock. Whatever goes wrong with the cache itself, the build goes on
+// without it.
+namespace build_cache {
+
+// What the run gives the cache.
+struct Setup {
+  std::string folder;  // by its full path
+  std::uint64_t limit = cache_store::kDefaultSize;
+  std::string program;   // the compiler as the command line names it
+  std::string compiler;  // its file
+  // The command line that makes the compiler say which configuration file
+  // it reads, and how it is run for its output (never printed).
+  std::string reportLine;
+  std::function<std::string(const std::string& commandLine)> outputOf;
+  std::string currentFolder;  // where the calls run
+  // The folder of the groups' own objects, and the separator of its paths.
+  std::string stateDir;
+  char separator = '/';
+  // The files a group's pieces hand the compiler besides its sources.
+  std::vector<std::string> namedFiles;
+};
+
+// A group's call as it starts.
+struct GroupCall {
+  const build_plan::Call& call;
+  bool responseFile = false;         // its pieces go through one
+  std::vector<std::string> sources;  // by their full paths
+};
+
+class Cache {
+ public:
+  explicit Cache(Setup setup);
+
+  // The folder as the lines name it: its real path once it is there.
+  const std::string& folder() const { return shown_; }
+
+  // The line that says the cache failed, the first time it is asked after
+  // the failure; nothing otherwise.
+  std::optional<std::string> failureLine();
+
+  // Before the first look-up of a run: what is changed after this moment was
+  // maybe not what the compiler read. stampFile is written for it.
+  void begin(const std::string& stampFile);
+
+  // The call's result when the cache has one: its objects and dependency
+  // list written in place (new files), its output lines returned.
+  std::optional<std::vector<std::string>> restore(const GroupCall& group);
+
+  // After a call that restore did not find ended with status 0: keeps its
+  // objects, its dependency list and the lines of its output that the
+  // filter passes.
+  void store(const GroupCall& group, std::string_view output);
+
+  // After the build: the folder trimmed to the limit when results were
+  // added.
+  void finish();
+
+ private:
+  // The toolchain's part of every key, or nothing when the compiler cannot
+  // be read.
+  const std::optional<cache_key::Digest>& toolchain();
+  std::optional<cache_key::CallKey> keyOf(const GroupCall& group);
+  // An object's name in an entry: relative to the group's folder, or to the
+  // output's folder for a group's one object, parts separated by '/'.
+  std::string entryName(const build_plan::Call& call, const std::string& object) const;
+  bool inputsSettled(const std::vector<std::string>& paths) const;
+
+  Setup setup_;
+  cache_store::Store store_;
+  std::string shown_;
+  cache_key::ContentMemo memo_;
+  bool toolchainTaken_ = false;
+  cache_key::Toolchain tools_;
+  std::optional<cache_key::Digest> toolchain_;
+  std::map<std::string, cache_key::CallKey> keys_;  // by group id
+  std::optional<std::int64_t> start_;
+  bool stored_ = false;
+  bool failureShown_ = false;
+};
+
+}  // namespace build_cache
