@@ -21,5 +21,7 @@ for entry in "${entries[@]}"; do
   path=${path:+$path:}$entry
 done
 export PATH=$path
+# A cache of the user's own would change what the scripts see.
+unset QUARVEX_CACHE QUARVEX_REMOTE_CACHE
 ldmd2=$(command -v ldmd2 || true)
 [ -n "$ldmd2" ] || { echo "ldmd2 not found: apt-get install ldc" >&2; exit 1; }

@@ -6,6 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+# A cache of the user's own would change what the tests see.
+unset QUARVEX_CACHE QUARVEX_REMOTE_CACHE
 
 # One wine prefix for the whole run, created once and stopped at the end.
 prefix_root=$(mktemp -d /tmp/quarvex-test-XXXXXX)

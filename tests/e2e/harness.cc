@@ -79,7 +79,10 @@ std::vector<std::string> buildEnvironment(const RunOptions& options) {
     if (eq == std::string::npos) continue;
     vars[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
-  for (const char* name : {"LIB", "FAKEDMD_SCRIPT", "FAKEDMD_RECORD", "WINEPATH"}) vars.erase(name);
+  // A cache of the user's own would change what the tests see.
+  for (const char* name : {"LIB", "FAKEDMD_SCRIPT", "FAKEDMD_RECORD", "WINEPATH", "QUARVEX_CACHE", "QUARVEX_REMOTE_CACHE"}) {
+    vars.erase(name);
+  }
   for (const auto& [name, value] : options.env) {
     const std::string key = (gTarget.wine && name == "PATH") ? "WINEPATH" : name;
     if (value) {

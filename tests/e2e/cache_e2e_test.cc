@@ -1,0 +1,302 @@
+// End-to-end tests of cache: the groups of a build kept in a folder and put
+// back by a later clean build. The fake compiler writes the objects and the
+// dependency list it is asked for, and a record of every call into a folder.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::target;
+using Strings = std::vector<std::string>;
+
+Strings linesOf(const std::string& out) {
+  Strings ls;
+  const std::string_view eol = target().eol();
+  std::size_t pos = 0;
+  for (std::size_t end = out.find(eol); end != std::string::npos; end = out.find(eol, pos)) {
+    ls.push_back(out.substr(pos, end - pos));
+    pos = end + eol.size();
+  }
+  return ls;
+}
+
+std::size_t countOf(const Strings& lines, std::string_view part) {
+  return static_cast<std::size_t>(
+      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+}
+
+// A project of 90 sources in three folders, each too large to share a group
+// with another, so that they form three groups; below a root that also
+// holds the cache folder, the compiler and a folder for its records.
+class Project {
+ public:
+  explicit Project(std::string_view name = "proj") : root_(fs::canonical(dir_.path()).string()), name_(name) {
+    dir_.copyExecutable(target().fakedmd, "bin/" + target().compilerName());
+    dir_.mkdir("records");
+    for (const char* folder : {"a", "b", "c"}) {
+      for (int i = 0; i < 30; ++i) write(std::string(folder) + "/m" + std::to_string(i) + ".d");
+    }
+    // Each group's call says which it was; the linking call says nothing.
+    script("if-arg -c lines 1 0\n");
+  }
+
+  std::string host(std::string_view rel = {}) const {
+    std::string path = root_ + "/" + name_;
+    if (!rel.empty()) path += "/" + std::string(rel);
+    return path;
+  }
+  std::string shown(std::string_view rel = {}) const { return target().programPath(host(rel)); }
+  std::string cache() const { return target().programPath(root_ + "/cache"); }
+  std::string program() const { return target().wine ? "app.exe" : "app"; }
+  void write(std::string_view rel, std::string_view bytes = {}) const { dir_.write(name_ + "/" + std::string(rel), bytes); }
+  void script(std::string_view text) const { dir_.write("bin/fakedmd.script", text); }
+  std::string hostRoot() const { return root_; }
+
+  // The configuration: the compiler, an output, then the given lines.
+  void configure(const std::string& lines) const {
+    write("build.ini", "dmdcmd=" + target().programPath(root_ + "/bin/" + target().compilerName()) +
+                           "\nouputfile=" + program() + "\n" + lines);
+  }
+
+  e2e::RunResult run(std::vector<std::pair<std::string, std::optional<std::string>>> env = {},
+                     std::string_view cwd = {}) const {
+    e2e::settle(host());
+    for (const auto& entry : fs::directory_iterator(root_ + "/records")) fs::remove(entry.path());
+    e2e::RunOptions options;
+    options.args = {cwd.empty() ? "build.ini" : name_ + "/build.ini"};
+    options.cwd = cwd.empty() ? host() : root_;
+    options.env = {{"FAKEDMD_RECORD", target().programPath(root_ + "/records")}, {"DFLAGS", std::nullopt}};
+    options.env.insert(options.env.end(), env.begin(), env.end());
+    options.timeout = std::chrono::seconds(120);
+    return e2e::run(target().quarvex, options);
+  }
+
+  // The group calls of the last run.
+  std::vector<e2e::CompilerRecord> groupCalls() const {
+    std::vector<e2e::CompilerRecord> calls;
+    for (int n = 0; fs::exists(root_ + "/records/" + std::to_string(n) + ".record"); ++n) {
+      e2e::CompilerRecord r = e2e::parseCompilerRecord(dir_.read("records/" + std::to_string(n) + ".record"));
+      if (std::find(r.args.begin(), r.args.end(), "-c") != r.args.end()) calls.push_back(std::move(r));
+    }
+    return calls;
+  }
+
+  // Every file of the cache folder whose name ends so.
+  std::vector<fs::path> cacheFiles(std::string_view ending) const {
+    std::vector<fs::path> found;
+    if (!fs::exists(root_ + "/cache")) return found;
+    for (const auto& entry : fs::recursive_directory_iterator(root_ + "/cache")) {
+      const std::string name = entry.path().filename().string();
+      if (entry.is_regular_file() && name.size() >= ending.size() &&
+          name.compare(name.size() - ending.size(), ending.size(), ending) == 0) {
+        found.push_back(entry.path());
+      }
+    }
+    return found;
+  }
+
+  void clean() const { fs::remove_all(host("debug")); }
+
+ private:
+  e2e::TempDir dir_;
+  std::string root_;
+  std::string name_;
+};
+
+TEST(QuarvexCache, ACleanBuildTakesEveryGroupFromAWarmCache) {
+  Project p;
+  p.configure("cache=" + p.cache() + "\n");
+  const e2e::RunResult first = p.run();
+  ASSERT_EQ(first.status, 0) << first.out;
+  const Strings cold = linesOf(first.out);
+  const auto count = std::find(cold.begin(), cold.end(), "Total source files 90");
+  ASSERT_NE(count, cold.end()) << first.out;
+  EXPECT_EQ(*(count + 1), "Cache: 0 of 3 groups found in " + p.cache());
+  EXPECT_EQ((count + 2)->rfind("Compiling 3 groups, ", 0), 0u) << first.out;
+  EXPECT_EQ(p.groupCalls().size(), 3u);
+  const std::string object = p.host("debug/quarvex/" + p.program());
+
+  p.clean();
+  const e2e::RunResult warm = p.run();
+  ASSERT_EQ(warm.status, 0) << warm.out;
+  const Strings lines = linesOf(warm.out);
+  const auto at = std::find(lines.begin(), lines.end(), "Total source files 90");
+  ASSERT_NE(at, lines.end()) << warm.out;
+  EXPECT_EQ(*(at + 1), "Cache: 3 of 3 groups found in " + p.cache());
+  EXPECT_EQ(countOf(lines, "Compiling"), 0u) << warm.out;
+  EXPECT_EQ(countOf(lines, " (from the cache)"), 3u) << warm.out;
+  EXPECT_TRUE(p.groupCalls().empty());
+  // Each block as the call printed it, and the link after them.
+  for (std::size_t k = 1; k <= 3; ++k) {
+    const auto header = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.rfind("[" + std::to_string(k) + "/4] ", 0) == 0;
+    });
+    ASSERT_NE(header, lines.end()) << warm.out;
+    EXPECT_TRUE(header->ends_with(" (from the cache)")) << *header;
+    EXPECT_TRUE((header + 1)->ends_with(" 1")) << warm.out;
+  }
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[4/4] debug" + std::string(1, target().sep()) + p.program()),
+            lines.end())
+      << warm.out;
+  // Objects and lists are new files in the output's folder.
+  std::size_t objects = 0;
+  for (const auto& entry : fs::directory_iterator(object)) {
+    objects += entry.path().extension() == (target().wine ? ".obj" : ".o");
+  }
+  EXPECT_EQ(objects, 3u);
+  EXPECT_TRUE(fs::exists(p.host("debug/" + p.program())));
+}
+
+TEST(QuarvexCache, TheFolderComesFromTheKeyOrTheEnvironment) {
+  Project p;
+  const std::string sep(1, target().sep());
+  const struct {
+    const char* config;
+    std::optional<std::string> variable;
+    bool cached;
+  } cases[] = {
+      // A relative folder counts from where the run started.
+      {"cache=..\\cache\n", std::nullopt, true},
+      {"", p.cache(), true},
+      {"cache=off\n", p.cache(), false},
+      {"", "", false},
+  };
+  for (const auto& c : cases) {
+    std::string config = c.config;
+    if (!target().wine) std::replace(config.begin(), config.end(), '\\', '/');
+    SCOPED_TRACE(config + " / " + c.variable.value_or("unset"));
+    fs::remove_all(p.hostRoot() + "/cache");
+    p.clean();
+    p.configure(config);
+    const e2e::RunResult r = p.run({{"QUARVEX_CACHE", c.variable}});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("Cache: 0 of 3 groups found in " + p.cache()) != std::string::npos, c.cached) << r.out;
+    EXPECT_EQ(fs::exists(p.hostRoot() + "/cache"), c.cached);
+    // Without a cache the build is the one call, as without the key.
+    EXPECT_EQ(p.groupCalls().size(), c.cached ? 3u : 0u);
+  }
+  // jobs=1 with a cache compiles the groups one at a time; a bad size stops.
+  p.configure("cache=" + p.cache() + "\njobs=1\n");
+  fs::remove_all(p.hostRoot() + "/cache");
+  EXPECT_NE(p.run().out.find(e2e::lines({"Compiling 3 groups, 1 at a time"})), std::string::npos);
+  p.configure("cache=" + p.cache() + "\ncachesize=5 GB\n");
+  const e2e::RunResult bad = p.run();
+  EXPECT_EQ(bad.status, 3);
+  EXPECT_NE(bad.out.find(e2e::lines({"cachesize must be a size such as 500M or 5G: '5 GB'"})), std::string::npos)
+      << bad.out;
+}
+
+TEST(QuarvexCache, ADamagedEntryIsAMissAndIsWrittenAgain) {
+  Project p;
+  p.configure("cache=" + p.cache() + "\n");
+  ASSERT_EQ(p.run().status, 0);
+  const std::vector<fs::path> entries = p.cacheFiles(".entry");
+  ASSERT_EQ(entries.size(), 3u);
+  // One cut short, one with a byte changed.
+  fs::resize_file(entries[0], fs::file_size(entries[0]) / 2);
+  {
+    std::FILE* f = std::fopen(entries[1].c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    std::fseek(f, 40, SEEK_SET);
+    const int c = std::fgetc(f);
+    std::fseek(f, 40, SEEK_SET);
+    std::fputc(c ^ 1, f);
+    std::fclose(f);
+  }
+  p.clean();
+  const e2e::RunResult r = p.run();
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Cache: 1 of 3 groups found in "), std::string::npos) << r.out;
+  EXPECT_EQ(p.groupCalls().size(), 2u);
+  p.clean();
+  EXPECT_NE(p.run().out.find("Cache: 3 of 3 groups found in "), std::string::npos);
+}
+
+TEST(QuarvexCache, NeverKeepsAFailedCallOrAnObjectThatHoldsTheClock) {
+  Project p;
+  const std::string sep(1, target().sep());
+  // A group that fails once, then builds.
+  p.script("if-arg a" + sep + "m3.d exit 1\nif-arg -c lines 1 0\n");
+  p.configure("cache=" + p.cache() + "\njobs=1\n");
+  EXPECT_EQ(p.run().status, 4);
+  p.script("if-arg -c lines 1 0\n");
+  const e2e::RunResult fixed = p.run();
+  ASSERT_EQ(fixed.status, 0);
+  // The group that failed compiles; the others may have been kept before.
+  const Strings lines = linesOf(fixed.out);
+  const auto a = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+    return l.starts_with("[") && l.find("] a" + sep) != std::string::npos;
+  });
+  ASSERT_NE(a, lines.end()) << fixed.out;
+  EXPECT_FALSE(a->ends_with(" (from the cache)")) << fixed.out;
+  // The clock in a source: not kept, unless SOURCE_DATE_EPOCH fixes it.
+  p.write("b/m7.d", "enum built = __TIME__;\n");
+  ASSERT_EQ(p.run().status, 0);
+  p.clean();
+  EXPECT_NE(p.run().out.find("Cache: 2 of 3 groups found in "), std::string::npos);
+  ASSERT_EQ(p.run({{"SOURCE_DATE_EPOCH", "1700000000"}}).status, 0);
+  p.clean();
+  EXPECT_NE(p.run({{"SOURCE_DATE_EPOCH", "1700000000"}}).out.find("Cache: 3 of 3 groups found in "), std::string::npos);
+}
+
+TEST(QuarvexCache, ACacheThatCannotBeMadeIsNamedOnceAndTheBuildGoesOn) {
+  Project p;
+  // A file stands where the folder would be.
+  fs::create_directories(p.hostRoot());
+  { std::FILE* f = std::fopen((p.hostRoot() + "/cache").c_str(), "wb"); std::fclose(f); }
+  p.configure("cache=" + p.cache() + "\n");
+  const e2e::RunResult r = p.run();
+  EXPECT_EQ(r.status, 0) << r.out;
+  const Strings lines = linesOf(r.out);
+  EXPECT_EQ(countOf(lines, "cache " + p.cache() + ": "), 1u) << r.out;
+  EXPECT_EQ(countOf(lines, "; building without it"), 1u) << r.out;
+  EXPECT_EQ(countOf(lines, "Cache: "), 0u) << r.out;
+  EXPECT_EQ(p.groupCalls().size(), 3u);
+}
+
+TEST(QuarvexCache, TwoBuildsShareOneFolderAtOnce) {
+  // The second project lies in the same root, so that both name one folder.
+  Project one("one");
+  one.configure("cache=" + one.cache() + "\n");
+  one.script("if-arg -c sleep 100\nif-arg -c lines 1 0\n");
+  const std::string twoRoot = one.hostRoot() + "/two";
+  fs::create_directories(twoRoot);
+  fs::copy(one.host(), twoRoot, fs::copy_options::recursive);
+  std::vector<e2e::RunResult> results(2);
+  {
+    std::thread other([&] {
+      e2e::RunOptions options;
+      options.args = {"build.ini"};
+      options.cwd = twoRoot;
+      options.env = {{"DFLAGS", std::nullopt}};
+      options.timeout = std::chrono::seconds(120);
+      results[1] = e2e::run(target().quarvex, options);
+    });
+    results[0] = one.run();
+    other.join();
+  }
+  for (const e2e::RunResult& r : results) {
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Cache: 0 of 3 groups found in "), std::string::npos) << r.out;
+  }
+  // Whole entries of both, each found again by its own project.
+  EXPECT_EQ(one.cacheFiles(".entry").size(), 6u);
+  EXPECT_TRUE(one.cacheFiles(".tmp").empty());
+  one.clean();
+  EXPECT_NE(one.run().out.find("Cache: 3 of 3 groups found in "), std::string::npos);
+}
+
+}  // namespace
