@@ -77,49 +77,11 @@ cp "$tmp/base.ini" "$proj/one.ini"
 subdir=$(sed -n 's/^[[:space:]]*subdir[[:space:]]*=[[:space:]]*//p' "$tmp/base.ini" | paste -sd/ -)
 work=$proj${subdir:+/$subdir}
 
-# Runs a command and prints its wall time, the processor time of it and its
-# children, and the peak of the summed memory of it and every descendant,
-# sampled every 20 ms.
-cat >"$tmp/measure.py" <<'EOF'
-import os, sys, time, subprocess, json
-def tree_rss(root):
-    children = {}
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-            children.setdefault(ppid, []).append(int(pid))
-        except OSError:
-            pass
-    total, todo = 0, [root]
-    while todo:
-        pid = todo.pop()
-        todo += children.get(pid, [])
-        try:
-            with open(f"/proc/{pid}/statm") as f:
-                total += int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
-        except OSError:
-            pass
-    return total
-start = time.monotonic()
-p = subprocess.Popen(sys.argv[2:], stdout=open(sys.argv[1], "wb"), stderr=subprocess.STDOUT)
-peak = 0
-while True:
-    pid, status, usage = os.wait4(p.pid, os.WNOHANG)
-    if pid:
-        break
-    peak = max(peak, tree_rss(p.pid))
-    time.sleep(0.02)
-wall = time.monotonic() - start
-print(json.dumps({"status": os.waitstatus_to_exitcode(status), "wall": wall,
-                  "cpu": usage.ru_utime + usage.ru_stime, "peak": peak}))
-EOF
+# measure OUTPUT COMMAND...: wall time, processor time and peak memory.
 measure() {
   local out=$1
   shift
-  python3 "$tmp/measure.py" "$out" "$@"
+  python3 "$repo/bench/measure.py" "$out" "$@"
 }
 check() {
   python3 -c 'import json,sys; r=json.loads(sys.argv[1]); sys.exit(r["status"])' "$1" ||

@@ -101,7 +101,7 @@ write_source() {
   printf '%s\n' "$2" >"$work/$1"
 }
 
-rm -rf "${work:?}"/{repo,hello,mathx,calc,report,common,shop}
+rm -rf "${work:?}"/{repo,hello,mathx,calc,report,common,shop,ci,ci-cache}
 
 # Where to run quarvex from.
 recipe repo/build.ini
@@ -193,6 +193,24 @@ build shop/render lib.ini
 built_first ../geometry/lib.ini
 build shop/geometry lib.ini
 built_first
+
+# The CI recipe: two jobs check out into the same folder in turn, with the
+# cache folder in their environment; the second takes every group from it.
+rm -rf "$work/ci" "$work/ci-cache"
+for job in 1 2; do
+  rm -rf "$work/ci"
+  recipe ci/build.ini
+  write_source ci/app.d 'import std.stdio, parts.p1; void main() { writeln("part ", p1()); }'
+  for ((i = 1; i <= 60; i++)); do
+    write_source "ci/parts/p$i.d" "module parts.p$i; int p$i() { return $i; }"
+  done
+  QUARVEX_CACHE=$work/ci-cache build ci build.ini
+  expect ci/debug/app 'part 1'
+  found=$(sed -n 's/^Cache: \([0-9]*\) of \([0-9]*\) groups found in .*/\1 \2/p' <<<"$out")
+  read -r hits groups <<<"$found"
+  if [ "$job" = 1 ]; then want=0; else want=$groups; fi
+  [ -n "$found" ] && [ "$hits" = "$want" ] || fail "CI job $job found '$found' groups in the cache"
+done
 
 for r in "${recipes[@]}"; do
   [ -n "${used[$r]:-}" ] || fail "the README recipe '$r' is not tried here"
