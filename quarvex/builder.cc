@@ -190,6 +190,7 @@ class Execution {
       const std::size_t k = toCompile[e.tag];
       const std::size_t i = toRun[k];
       progress::header(++ended_, total, plan_.groups[i].label);
+      if (setup_.verbose) console::printLine(lines_[i].commandLine);
       progress::collected(e.output, e.notice);
       if (group_runner::failed(e)) progress::failedCall(lines_[i].commandLine);
       console::flush();
@@ -259,6 +260,7 @@ class Execution {
 
   // One call with its output live; its ending when it failed the build.
   std::optional<group_runner::Ended> runLive(const StartLine& line) {
+    if (setup_.verbose) console::printLine(line.commandLine);
     // The compiler may work a while before its first line; show the run so far.
     console::flush();
     group_runner::Ended ended = runner_.runLive(line.commandLine, relayLine);

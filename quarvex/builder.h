@@ -38,6 +38,8 @@ struct Setup {
   // then names (-L-l<name>), as the one call does for the sources'
   // pragma(lib); none where the linker reads them from the objects itself.
   std::function<std::vector<std::string>(const std::vector<std::string>& objects)> librariesOf;
+  // Each call's command line shown before its output, and why a call runs.
+  bool verbose = false;
   // Where the groups' results are looked up and kept; none without a cache.
   build_cache::Cache* cache = nullptr;
   response_file::Fits fits;

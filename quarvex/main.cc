@@ -1,6 +1,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "console.h"
 #include "error.h"
@@ -40,8 +41,10 @@ int run(int argc, char** argv) {
     printUsage();
     return exit_status::kUsage;
   }
-  // Only the first argument counts; the rest is ignored.
+  // The first argument names the configuration; a second may ask for the
+  // calls to be shown; the rest is ignored.
   std::string configFile = argv[1];
+  const bool verbose = argc > 2 && (std::string_view(argv[2]) == "--verbose" || std::string_view(argv[2]) == "-v");
   const bool asksForHelp = configFile == "--help" || configFile == "-h" || configFile == "/?";
   // A file of that name is still a configuration file.
   if ((asksForHelp || configFile == "--version") && !platform::exists(configFile)) {
@@ -56,7 +59,7 @@ int run(int argc, char** argv) {
     printUsage();
     return exit_status::kUsage;
   }
-  const PrjModel model(configFile);
+  const PrjModel model(configFile, verbose);
   return model.exitStatus();
 }
 

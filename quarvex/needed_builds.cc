@@ -114,6 +114,7 @@ int buildFirst(const PrjModel& model, const std::string& configFile, const std::
       return exit_status::kStoppedEarly;
     }
     own.building.push_back(id);
+    own.verbose = model.verbose;
     session = &own;
   }
 

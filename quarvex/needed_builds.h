@@ -18,6 +18,8 @@ struct Session {
   // own file down to the one building now.
   std::vector<std::string> building;
   std::set<std::string> built;
+  // --verbose, which every needed build shows as well.
+  bool verbose = false;
 };
 
 // The paths that the configuration file at path needs, as its own run will

@@ -145,9 +145,10 @@ std::string quoteSourcePath(std::string_view path, bool escape) {
   return entry;
 }
 
-PrjModel::PrjModel(const std::string& configFile) { run(configFile); }
+PrjModel::PrjModel(const std::string& configFile, bool showCalls) : verbose(showCalls) { run(configFile); }
 
-PrjModel::PrjModel(const std::string& configFile, needed_builds::Session& session) : session_(&session) {
+PrjModel::PrjModel(const std::string& configFile, needed_builds::Session& session)
+    : verbose(session.verbose), session_(&session) {
   run(configFile);
 }
 
@@ -581,6 +582,7 @@ bool PrjModel::execute(const build_plan::Plan& plan) {
   const unsigned atOnce = jobsValue.empty() && !plan.oneCall ? 0 : jobs.value_or(1);
   setup.atOnce = atOnce == 0 ? platform::processorCount() : atOnce;
   setup.fits = platform::commandLineFits;
+  setup.verbose = verbose;
   if (!platform::kWindowsPathRules && writesLibrariesIntoObjects() && !setup.library) {
     setup.librariesOf = [](const std::vector<std::string>& objects) {
       std::vector<std::string> libraries;

@@ -61,7 +61,8 @@ class PrjModel {
   // Builds the model with its defaults and does nothing else.
   struct NoRun {};
 
-  explicit PrjModel(const std::string& configFile);
+  // showCalls (--verbose): each call's command line, and why a call runs.
+  explicit PrjModel(const std::string& configFile, bool showCalls = false);
   // The whole run of a configuration that another run needs, within that
   // run's session; the current folder is the one that holds the file.
   PrjModel(const std::string& configFile, needed_builds::Session& session);
@@ -215,6 +216,7 @@ class PrjModel {
   // The configuration files to build first, as written, each relative to
   // the final workDir.
   std::vector<std::string> needs;
+  bool verbose = false;
 
  protected:
   // The run sequence, from the two path lines to the closing lines.
