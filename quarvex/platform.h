@@ -257,7 +257,10 @@ class FileLock {
 // notes the signal and writes a byte to a pipe that the sets' poll watches;
 // a signal ignored when watching starts (nohup) stays ignored. Windows:
 // SetConsoleCtrlHandler; a closed console ends the process once the system's
-// grace of a few seconds has passed, whatever the run is doing.
+// grace of a few seconds has passed, whatever the run is doing. A process
+// started in a console process group of its own (as a ProcessSet starts its
+// programs, and other build tools theirs) ignores Ctrl+C, and goes on doing
+// so: its starter stops it with Ctrl+Break.
 void watchInterrupts();
 
 // Stops watching: the system's own handling is back, and an interrupt that

@@ -717,8 +717,14 @@ bool writeWhole(int fd, const void* data, std::size_t size) {
   pid_t program = -1;
   const bool started =
       ::posix_spawn(&program, plan.argv[0], plan.actions.get(), plan.attributes.get(), plan.argv.data(), environ) == 0;
-  // Only the program holds the write end now.
+  // Only the program holds the write end and the shared locks now. Nor does
+  // the guard keep the starter's own streams: whoever reads the starter's
+  // output (a terminal, a harness's pipe) sees its end with the starter's.
   ::close(plan.outputWrite);
+  for (const HeldLock& lock : plan.locks) {
+    if (lock.shared) ::close(lock.fd);
+  }
+  for (const int stream : {0, 1, 2}) ::close(stream);
   const char word = started ? 'S' : 'F';
   if (!writeWhole(plan.report, &word, 1) || !started) ::_exit(127);
   int status = 0;
