@@ -253,7 +253,8 @@ class FileLock {
 // from then on, and every ProcessSet (runProcess too) stops its programs and
 // starts no more (see there). Only the main thread calls these.
 //
-// Starts watching; nothing when already watching. POSIX: a handler that only
+// Starts watching; nothing when already watching; throws Error when the
+// system refuses. POSIX: a handler that only
 // notes the signal and writes a byte to a pipe that the sets' poll watches;
 // a signal ignored when watching starts (nohup) stays ignored. Windows:
 // SetConsoleCtrlHandler; a closed console ends the process once the system's

@@ -724,7 +724,10 @@ bool writeWhole(int fd, const void* data, std::size_t size) {
   for (const HeldLock& lock : plan.locks) {
     if (lock.shared) ::close(lock.fd);
   }
-  for (const int stream : {0, 1, 2}) ::close(stream);
+  // (A starter started with one of them closed may have its report there.)
+  for (const int stream : {0, 1, 2}) {
+    if (stream != plan.report) ::close(stream);
+  }
   const char word = started ? 'S' : 'F';
   if (!writeWhole(plan.report, &word, 1) || !started) ::_exit(127);
   int status = 0;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -601,29 +602,39 @@ class StarterTest : public RunnerTest {
     fs::rename(at(name + ".part"), at(name));
   }
 
+  // In the copy: runs the fake compiler in a set, tells its own id as
+  // "starter", and waits until it is killed.
+  void playStarter() const {
+    platform::ProcessSet set;
+    set.start(0, fakedmd());
+    tellPid("starter");
+    set.wait();
+  }
+
+  // The ids that the copy and the programs wrote, in the order named; 0 for
+  // one that never came.
+  std::vector<unsigned long> pidsOf(std::initializer_list<const char*> names) const {
+    std::vector<unsigned long> pids;
+    for (const char* name : names) pids.push_back(pidIn(at(name)));
+    return pids;
+  }
+
   std::string testFolder_;
 };
 
 TEST_F(StarterTest, AKilledStarterTakesItsProgramsAndWhatTheyStartedAlong) {
   if (inCopy()) {
-    platform::ProcessSet set;
-    set.start(0, fakedmd());
-    tellPid("starter");
-    set.wait();
+    playStarter();
     return;
   }
   writeScript("pid " + at("program") + "\nspawn " + at("child") + " 60000\nsleep 60000\n");
   platform::ProcessSet set;
   startCopy(set);
-  const unsigned long starter = pidIn(at("starter"));
-  const unsigned long program = pidIn(at("program"));
-  const unsigned long child = pidIn(at("child"));
-  ASSERT_NE(starter, 0u);
-  ASSERT_NE(program, 0u);
-  ASSERT_NE(child, 0u);
-  killOutright(starter);
-  EXPECT_TRUE(endsWithin(program, 10s));
-  EXPECT_TRUE(endsWithin(child, 10s));
+  const std::vector<unsigned long> pids = pidsOf({"starter", "program", "child"});
+  ASSERT_EQ(std::count(pids.begin(), pids.end(), 0ul), 0);
+  killOutright(pids[0]);
+  EXPECT_TRUE(endsWithin(pids[1], 10s));
+  EXPECT_TRUE(endsWithin(pids[2], 10s));
   set.wait();
 }
 
@@ -696,28 +707,21 @@ TEST_F(StarterTest, ALeftoverOfAKilledStarterKeepsTheSharedLockUntilItEnds) {
     std::optional<platform::FileLock> lock = platform::FileLock::acquire(at("lock"), [] {});
     if (!lock) return;
     lock->shareWithPrograms();
-    platform::ProcessSet set;
-    set.start(0, fakedmd());
-    tellPid("starter");
-    set.wait();
+    playStarter();
     return;
   }
   writeScript("spawn-away " + at("leftover") + " 3000\npid " + at("program") + "\nsleep 60000\n");
   platform::ProcessSet set;
   startCopy(set);
-  const unsigned long starter = pidIn(at("starter"));
-  const unsigned long program = pidIn(at("program"));
-  const unsigned long leftover = pidIn(at("leftover"));
-  ASSERT_NE(starter, 0u);
-  ASSERT_NE(program, 0u);
-  ASSERT_NE(leftover, 0u);
-  killOutright(starter);
-  EXPECT_TRUE(endsWithin(program, 10s));
-  EXPECT_TRUE(runs(leftover));
+  const std::vector<unsigned long> pids = pidsOf({"starter", "program", "leftover"});
+  ASSERT_EQ(std::count(pids.begin(), pids.end(), 0ul), 0);
+  killOutright(pids[0]);
+  EXPECT_TRUE(endsWithin(pids[1], 10s));
+  EXPECT_TRUE(runs(pids[2]));
   int waits = 0;
   EXPECT_TRUE(platform::FileLock::acquire(at("lock"), [&waits] { ++waits; }));
   EXPECT_EQ(waits, 1);
-  EXPECT_FALSE(runs(leftover));
+  EXPECT_FALSE(runs(pids[2]));
   set.wait();
 }
 #endif
