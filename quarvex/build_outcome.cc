@@ -12,6 +12,8 @@ std::string buildFailedLine(platform::RunEnding ending, int status) {
       return "Build failed: the compiler could not be started";
     case platform::RunEnding::timedOut:
       return "Build failed: the compiler did not end in time";
+    case platform::RunEnding::interrupted:
+      return "Build interrupted";
   }
   return "Build failed";
 }

@@ -9,9 +9,10 @@
 // failures alike.
 
 // Whether the call failed the build: it did not start, did not end in time,
-// or ended with a status other than 0.
+// was interrupted, or ended with a status other than 0.
 bool buildFailed(platform::RunEnding ending, int status);
 
 // The line that says how a failed call failed the build; status counts only
-// for a call that ended.
+// for a call that ended. An interrupted call's is the run's own line,
+// "Build interrupted".
 std::string buildFailedLine(platform::RunEnding ending, int status);

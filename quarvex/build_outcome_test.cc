@@ -24,6 +24,7 @@ TEST(BuildOutcomeTest, SaysHowACallFailedTheBuild) {
       {RunEnding::exited, -1073741819, true, "Build failed: the compiler exited with status -1073741819"},
       {RunEnding::notStarted, 0, true, "Build failed: the compiler could not be started"},
       {RunEnding::timedOut, 0, true, "Build failed: the compiler did not end in time"},
+      {RunEnding::interrupted, 0, true, "Build interrupted"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(buildFailed(c.ending, c.status), c.failed) << c.line;

@@ -12,7 +12,7 @@ namespace {
 using platform::RunEnding;
 
 // Calls that end in the order they started, each as its command line says:
-// "ok", "fail" (status 1), "unstartable" or "slow".
+// "ok", "fail" (status 1), "unstartable", "slow" or "interrupted".
 class FakeRunner : public group_runner::Runner {
  public:
   void start(std::size_t index, const std::string& commandLine) override {
@@ -33,6 +33,8 @@ class FakeRunner : public group_runner::Runner {
       e.ending = RunEnding::notStarted;
     } else if (line == "slow") {
       e.ending = RunEnding::timedOut;
+    } else if (line == "interrupted") {
+      e.ending = RunEnding::interrupted;
     } else {
       e.ending = RunEnding::exited;
     }
@@ -62,7 +64,7 @@ TEST(GroupRunnerTest, RunsEveryCallAtMostSoManyAtOnce) {
 }
 
 TEST(GroupRunnerTest, StartsNothingAfterAFailureAndWaitsForTheRunningCalls) {
-  for (const char* failure : {"fail", "unstartable", "slow"}) {
+  for (const char* failure : {"fail", "unstartable", "slow", "interrupted"}) {
     FakeRunner runner;
     std::vector<std::string> outputs;
     const std::vector<std::string> calls = {failure, "ok", "fail", "ok", "ok"};

@@ -6,9 +6,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "command_line.h"
@@ -19,7 +22,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -398,5 +403,327 @@ TEST_F(RunnerTest, LeavesNoHandleOpenOnAnyPath) {
   everyPath();
   EXPECT_EQ(openHandles(), before);
 }
+
+// Every child ends with the run: the tests below follow the programs that a
+// set started, and what those started, by the process ids that the fake
+// compiler writes.
+
+using namespace std::chrono_literals;
+
+// The process id that a program wrote into the file; 0 when none came within
+// 30 s.
+unsigned long pidIn(const std::string& file) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(file);
+    unsigned long pid = 0;
+    if (in >> pid) return pid;
+    std::this_thread::sleep_for(10ms);
+  }
+  return 0;
+}
+
+// Whether the process runs; one that only waits to be reaped does not.
+bool runs(unsigned long pid) {
+#ifdef _WIN32
+  const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return false;
+  const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return running;
+#else
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const std::size_t name = line.rfind(')');
+  return name != std::string::npos && name + 2 < line.size() && line[name + 2] != 'Z';
+#endif
+}
+
+bool endsWithin(unsigned long pid, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (runs(pid)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+void killOutright(unsigned long pid) {
+#ifdef _WIN32
+  const HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+  ASSERT_NE(process, nullptr);
+  EXPECT_TRUE(TerminateProcess(process, 1));
+  CloseHandle(process);
+#else
+  EXPECT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+#endif
+}
+
+// The interrupts that this process can be sent: the signals (POSIX), or
+// Ctrl+C and Ctrl+Break (Windows).
+#ifdef _WIN32
+const std::vector<int> kInterrupts = {CTRL_C_EVENT, CTRL_BREAK_EVENT};
+#else
+const std::vector<int> kInterrupts = {SIGINT, SIGTERM, SIGHUP};
+#endif
+
+// Sends this process an interrupt as the system does: the signal (POSIX), or
+// the console's control routine run on a thread of its own, which calls the
+// handlers (Windows: a test runner, wine's included, has no console in which
+// Ctrl+C could be pressed).
+void interruptThisProcess(int interrupt) {
+#ifdef _WIN32
+  FARPROC routine = GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine");
+  if (routine == nullptr) routine = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CtrlRoutine");
+  ASSERT_NE(routine, nullptr);
+  const auto start = reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void (*)()>(routine));
+  const HANDLE thread =
+      CreateThread(nullptr, 0, start, reinterpret_cast<void*>(static_cast<ULONG_PTR>(interrupt)), 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+#else
+  ASSERT_EQ(::kill(::getpid(), interrupt), 0);
+#endif
+}
+
+// Interrupts are watched for as long as it lives.
+struct Watching {
+  Watching() { platform::watchInterrupts(); }
+  ~Watching() { platform::stopWatchingInterrupts(); }
+  Watching(const Watching&) = delete;
+  Watching& operator=(const Watching&) = delete;
+};
+
+TEST_F(RunnerTest, AnInterruptStopsEveryProgramAndWhatItStartedAndStartsNoMore) {
+  writeScript("if-arg one pid " + path("one") + "\nif-arg one spawn " + path("one-child") +
+              " 60000\nif-arg one out started\\n\n"
+              "if-arg two ignore-interrupts\nif-arg two pid " + path("two") + "\n"
+              "if-arg three out live\\n\nif-arg three pid " + path("three") + "\n"
+              "if-arg four touch " + path("four-ran") + "\n"
+              "sleep 60000\n");
+  const Watching watching;
+  platform::ProcessSet set;
+  Lines lines;
+  set.start(0, fakedmd() + " one");
+  set.start(1, fakedmd() + " two");
+  set.startLive(2, fakedmd() + " three", [&lines](std::string_view line) { lines.emplace_back(line); });
+  const std::vector<unsigned long> pids = {pidIn(path("one")), pidIn(path("one-child")), pidIn(path("two")),
+                                           pidIn(path("three"))};
+  for (const unsigned long pid : pids) ASSERT_NE(pid, 0u);
+
+  // It comes while the set waits.
+  std::thread later([] {
+    std::this_thread::sleep_for(100ms);
+    interruptThisProcess(kInterrupts[0]);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<platform::ProcessSet::Ended> ended(3);
+  std::vector<std::chrono::steady_clock::duration> took(3);
+  for (int i = 0; i < 3; ++i) {
+    platform::ProcessSet::Ended done = set.wait();
+    const std::size_t tag = done.tag;
+    took.at(tag) = std::chrono::steady_clock::now() - start;
+    ended.at(tag) = std::move(done);
+  }
+  later.join();
+  EXPECT_TRUE(platform::interrupted());
+  for (const platform::ProcessSet::Ended& e : ended) {
+    EXPECT_EQ(e.ending, platform::RunEnding::interrupted) << e.tag;
+    EXPECT_EQ(e.notice, "") << e.tag;
+  }
+  // What they wrote until then is kept.
+  EXPECT_EQ(ended[0].output, "started\n");
+  EXPECT_EQ(lines, Lines{"live"});
+#ifndef _WIN32
+  // Asked to stop, the program did at once. (Windows asks by Ctrl+Break on
+  // the console, which a test runner has not got.)
+  EXPECT_LT(took[0], std::chrono::milliseconds(platform::kInterruptWaitMs));
+#endif
+  // The one that goes on through it has its time, then is killed.
+  EXPECT_GE(took[1], std::chrono::milliseconds(platform::kInterruptWaitMs));
+  EXPECT_LT(took[1], std::chrono::milliseconds(platform::kInterruptWaitMs) + 10s);
+  for (const unsigned long pid : pids) EXPECT_TRUE(endsWithin(pid, 10s)) << pid;
+
+  // Once it came, nothing starts, in a set or in the one call.
+  set.start(3, fakedmd() + " four");
+  EXPECT_EQ(set.wait().ending, platform::RunEnding::interrupted);
+  platform::RunEnding ending = platform::RunEnding::exited;
+  EXPECT_FALSE(platform::runProcess(fakedmd() + " four", [](std::string_view) {}, nullptr, platform::kDefaultWaitMs,
+                                    &ending));
+  EXPECT_EQ(ending, platform::RunEnding::interrupted);
+  EXPECT_FALSE(fs::exists(path("four-ran")));
+  platform::stopWatchingInterrupts();
+  EXPECT_FALSE(platform::interrupted());
+}
+
+TEST_F(RunnerTest, TheKillAfterTheWaitEndsTheProgramItself) {
+  const Outcome r = runScript("pid " + path("program") + "\nclose\nsleep 10000", 300);
+  EXPECT_EQ(r.printed, "Thread killed\n");
+  // Its own end is ten seconds away.
+  EXPECT_TRUE(endsWithin(pidIn(path("program")), 5s));
+}
+
+// A copy of this test program that runs the current test as the starter of
+// programs: what a test cannot do to its own process (kill it, end it as
+// interrupted) it does to the copy. The copy finds the test's folder in
+// QX_TEST_COPY, and the fake compiler's script there.
+class StarterTest : public RunnerTest {
+ protected:
+  void SetUp() override {
+    RunnerTest::SetUp();
+    testFolder_ = platform::getEnv("QX_TEST_COPY").value_or("");
+    if (inCopy()) platform::setEnv("FAKEDMD_SCRIPT", at("script"));
+  }
+
+  bool inCopy() const { return !testFolder_.empty(); }
+
+  // A path in the test's folder, for the test and its copy alike.
+  std::string at(const std::string& name) const {
+    return inCopy() ? testFolder_ + platform::kPathSeparator + name : path(name);
+  }
+
+  void startCopy(platform::ProcessSet& set) const {
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    platform::setEnv("QX_TEST_COPY", dir_.path().string());
+    set.start(0, inQuotes(platform::programPath()) + " --gtest_filter=" + test->test_suite_name() + "." + test->name());
+    platform::setEnv("QX_TEST_COPY", "");
+  }
+
+  // Writes this process's id where the test reads it.
+  void tellPid(const std::string& name) const {
+#ifdef _WIN32
+    const unsigned long pid = GetCurrentProcessId();
+#else
+    const unsigned long pid = static_cast<unsigned long>(::getpid());
+#endif
+    std::ofstream(at(name + ".part")) << pid;
+    fs::rename(at(name + ".part"), at(name));
+  }
+
+  // In the copy: runs the fake compiler in a set, tells its own id as
+  // "starter", and waits until it is killed.
+  void playStarter() const {
+    platform::ProcessSet set;
+    set.start(0, fakedmd());
+    tellPid("starter");
+    set.wait();
+  }
+
+  // The ids that the copy and the programs wrote, in the order named; 0 for
+  // one that never came.
+  std::vector<unsigned long> pidsOf(std::initializer_list<const char*> names) const {
+    std::vector<unsigned long> pids;
+    for (const char* name : names) pids.push_back(pidIn(at(name)));
+    return pids;
+  }
+
+  std::string testFolder_;
+};
+
+TEST_F(StarterTest, AKilledStarterTakesItsProgramsAndWhatTheyStartedAlong) {
+  if (inCopy()) {
+    playStarter();
+    return;
+  }
+  writeScript("pid " + at("program") + "\nspawn " + at("child") + " 60000\nsleep 60000\n");
+  platform::ProcessSet set;
+  startCopy(set);
+  const std::vector<unsigned long> pids = pidsOf({"starter", "program", "child"});
+  ASSERT_EQ(std::count(pids.begin(), pids.end(), 0ul), 0);
+  killOutright(pids[0]);
+  EXPECT_TRUE(endsWithin(pids[1], 10s));
+  EXPECT_TRUE(endsWithin(pids[2], 10s));
+  set.wait();
+}
+
+TEST_F(StarterTest, EndsAsInterruptedByTheInterruptThatCame) {
+  if (inCopy()) {
+    std::ifstream in(at("interrupt"));
+    int interrupt = 0;
+    in >> interrupt;
+#ifdef _WIN32
+    // Started by a set, in a console group of its own, the copy ignores
+    // Ctrl+C as every such program does; a program started from a console
+    // does not.
+    SetConsoleCtrlHandler(nullptr, FALSE);
+#endif
+    platform::watchInterrupts();
+    interruptThisProcess(interrupt);
+    for (int i = 0; i < 1000 && !platform::interrupted(); ++i) std::this_thread::sleep_for(1ms);
+    if (platform::interrupted()) platform::endAsInterrupted();
+    return;
+  }
+  for (const int interrupt : kInterrupts) {
+    SCOPED_TRACE(interrupt);
+    std::ofstream(path("interrupt")) << interrupt;
+    platform::ProcessSet set;
+    startCopy(set);
+    const platform::ProcessSet::Ended ended = set.wait();
+    EXPECT_EQ(ended.ending, platform::RunEnding::exited);
+#ifdef _WIN32
+    EXPECT_EQ(static_cast<DWORD>(ended.exitStatus), 0xC000013Au);
+#else
+    // By the signal itself, as a shell reports it.
+    EXPECT_EQ(ended.exitStatus, 128 + interrupt);
+#endif
+  }
+}
+
+#ifndef _WIN32
+// The lock passed on to programs: on POSIX the descriptor they inherit holds
+// it. (Windows needs no such thing: the job ends them with the run.)
+TEST_F(RunnerTest, ASharedLockIsHeldByTheProgramsStartedAndOnlyThen) {
+  writeScript("pid " + path("program") + "\nsleep 1500\n");
+  const auto neverWaits = [] { ADD_FAILURE() << "waited"; };
+  for (const bool shared : {true, false}) {
+    SCOPED_TRACE(shared);
+    fs::remove(path("program"));
+    std::optional<platform::FileLock> lock = platform::FileLock::acquire(path("lock"), neverWaits);
+    ASSERT_TRUE(lock);
+    if (shared) lock->shareWithPrograms();
+    platform::ProcessSet set;
+    set.start(0, fakedmd());
+    const unsigned long program = pidIn(path("program"));
+    ASSERT_NE(program, 0u);
+    lock.reset();
+    int waits = 0;
+    const std::optional<platform::FileLock> again = platform::FileLock::acquire(path("lock"), [&waits] { ++waits; });
+    EXPECT_TRUE(again);
+    EXPECT_EQ(waits, shared ? 1 : 0);
+    // Free only once the program had ended.
+    if (shared) {
+      EXPECT_FALSE(runs(program));
+    }
+    set.wait();
+  }
+}
+
+// What no measure reaches, a program that left its group, still holds the
+// shared lock after its starter was killed: the next run waits for it.
+TEST_F(StarterTest, ALeftoverOfAKilledStarterKeepsTheSharedLockUntilItEnds) {
+  if (inCopy()) {
+    std::optional<platform::FileLock> lock = platform::FileLock::acquire(at("lock"), [] {});
+    if (!lock) return;
+    lock->shareWithPrograms();
+    playStarter();
+    return;
+  }
+  writeScript("spawn-away " + at("leftover") + " 3000\npid " + at("program") + "\nsleep 60000\n");
+  platform::ProcessSet set;
+  startCopy(set);
+  const std::vector<unsigned long> pids = pidsOf({"starter", "program", "leftover"});
+  ASSERT_EQ(std::count(pids.begin(), pids.end(), 0ul), 0);
+  killOutright(pids[0]);
+  EXPECT_TRUE(endsWithin(pids[1], 10s));
+  EXPECT_TRUE(runs(pids[2]));
+  int waits = 0;
+  EXPECT_TRUE(platform::FileLock::acquire(at("lock"), [&waits] { ++waits; }));
+  EXPECT_EQ(waits, 1);
+  EXPECT_FALSE(runs(pids[2]));
+  set.wait();
+}
+#endif
 
 }  // namespace

@@ -30,10 +30,24 @@
 //   dep PATH     one more file for the dependency list (escapes as for out)
 //   lines N MS   write N lines "<-of value> <i>" to stdout, MS apart
 //   touch FILE   create FILE (empty)
+//   pid FILE     write this process's id to FILE
+//   spawn FILE MS
+//                start a copy of this program that only sleeps MS and keeps
+//                what it inherits (the output pipe, a shared lock); its
+//                process id goes to FILE
+//   spawn-away FILE MS
+//                the same, the copy in a process group of its own, as a
+//                program that leaves its starter's group (POSIX; on Windows
+//                a console process group of its own)
+//   ignore-interrupts
+//                go on through SIGINT, SIGTERM and SIGHUP (Windows: through
+//                Ctrl+C, Ctrl+Break and a closed console)
 //   if-arg TEXT DIRECTIVE
 //                the directive, only when an argument contains TEXT, so that
 //                the calls of one build can behave differently
-// The end of the script, or no script at all, ends with status 0.
+// The end of the script, or no script at all, ends with status 0. A file of
+// a process id appears whole (written beside, then renamed), so that a test
+// that waits for it never reads part of it.
 //
 // Started with -makedeps=FILE, it first writes FILE as dmd does (CRLF line
 // ends on Windows): the -of file as the target, then every argument that
@@ -47,8 +61,12 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+extern char** environ;
 #endif
 
 #include <cerrno>
@@ -185,6 +203,31 @@ std::vector<std::string> arguments(int, char**) {
   return args;
 }
 
+
+bool renameOver(const std::string& from, const std::string& to) {
+  return MoveFileExW(toWide(from).c_str(), toWide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+unsigned long processId() { return GetCurrentProcessId(); }
+
+// A copy of this program that only sleeps, with the handles it may inherit;
+// its process id, or 0 when it cannot be started.
+unsigned long startSleeper(unsigned long long ms, bool away) {
+  std::wstring line = L"\"" + toWide(programPath()) + L"\" --fakedmd-sleep " + std::to_wstring(ms);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  const DWORD flags = away ? CREATE_NEW_PROCESS_GROUP : 0;
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup, &info)) return 0;
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return info.dwProcessId;
+}
+
+BOOL WINAPI goOnThrough(DWORD) { return TRUE; }
+
+void ignoreInterrupts() { SetConsoleCtrlHandler(goOnThrough, TRUE); }
+
 #else
 
 void writeAll(Stream stream, std::string_view data) {
@@ -248,6 +291,34 @@ std::FILE* openFile(const std::string& path, const char* mode) { return std::fop
 
 std::vector<std::string> arguments(int argc, char** argv) { return std::vector<std::string>(argv + 1, argv + argc); }
 
+bool renameOver(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
+
+unsigned long processId() { return static_cast<unsigned long>(::getpid()); }
+
+// A copy of this program that only sleeps, with the descriptors it may
+// inherit; its process id, or 0 when it cannot be started.
+unsigned long startSleeper(unsigned long long ms, bool away) {
+  const std::string program = programPath();
+  const std::string flag = "--fakedmd-sleep";
+  const std::string pause = std::to_string(ms);
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(flag.c_str()), const_cast<char*>(pause.c_str()),
+                  nullptr};
+  posix_spawnattr_t attributes;
+  if (::posix_spawnattr_init(&attributes) != 0) return 0;
+  if (away) {
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    ::posix_spawnattr_setpgroup(&attributes, 0);
+  }
+  pid_t pid = 0;
+  const int r = ::posix_spawn(&pid, argv[0], nullptr, &attributes, argv, environ);
+  ::posix_spawnattr_destroy(&attributes);
+  return r == 0 ? static_cast<unsigned long>(pid) : 0;
+}
+
+void ignoreInterrupts() {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_IGN);
+}
+
 #endif
 
 [[noreturn]] void fail(std::string_view message) {
@@ -292,6 +363,12 @@ void writeFile(const std::string& path, std::string_view bytes) {
       !file.close()) {
     fail("cannot write " + path);
   }
+}
+
+// Writes the file beside and renames it into place.
+void publish(const std::string& path, std::string_view bytes) {
+  writeFile(path + ".part", bytes);
+  if (!renameOver(path + ".part", path)) fail("cannot rename into " + path);
 }
 
 // The whole file, or nothing when it cannot be opened.
@@ -458,6 +535,16 @@ void runDirective(std::string_view line, const std::vector<std::string>& args) {
     }
   } else if (verb == "touch") {
     writeFile(std::string(rest), {});
+  } else if (verb == "pid") {
+    publish(std::string(rest), std::to_string(processId()));
+  } else if (verb == "spawn" || verb == "spawn-away") {
+    const std::size_t blank = rest.find(' ');
+    if (blank == std::string_view::npos) fail(std::string(verb) + " needs FILE and MS");
+    const unsigned long pid = startSleeper(number(rest.substr(blank + 1)), verb == "spawn-away");
+    if (pid == 0) fail("cannot start a copy of this program");
+    publish(std::string(rest.substr(0, blank)), std::to_string(pid));
+  } else if (verb == "ignore-interrupts") {
+    ignoreInterrupts();
   } else if (verb == "dep") {
     // Taken before the script runs, by writeDependencies.
   } else if (!verb.empty()) {
@@ -578,6 +665,11 @@ void writeDependencies(const std::vector<std::string>& args, const std::vector<s
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A copy that a spawn directive started: it only sleeps.
+  if (argc == 3 && std::string_view(argv[1]) == "--fakedmd-sleep") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(number(argv[2])));
+    return 0;
+  }
   // Response files are expanded first, as the compilers do, so that a
   // switch inside one counts as on the command line.
   const response_reader::Expansion expanded = response_reader::expand(arguments(argc, argv), readFile);
