@@ -72,6 +72,10 @@ struct Attributes {
   bool directory = false;
   bool hidden = false;
   bool system = false;
+  // A symbolic link, or on Windows another link that is no folder, whose
+  // target does not exist (Emacs keeps its lock .#name as one). Such an entry
+  // is no directory.
+  bool linkToNothing = false;
   // POSIX: the identity from the same query (links followed), so that a walk
   // needs no second one. Windows: never set; the attribute query has none.
   std::optional<FolderId> id;
@@ -110,10 +114,17 @@ struct DirectoryEntry {
 };
 
 // The entries of listDirectory, in the same order, each with its attributes
-// queried once. POSIX: relative to the open folder (fstatat), so the kernel
-// does not walk the folder's path again for every entry; a path too long for
-// the system is queried by its full path, which fails as attributes would.
-// Windows: GetFileAttributesW on each entry's full path.
+// queried once. An entry that is no longer there when it is queried (a
+// temporary file removed or renamed since the listing) is left out, as a
+// listing taken a moment later would leave it out. POSIX: relative to the
+// open folder (fstatat), so the kernel does not walk the folder's path again
+// for every entry; a path too long for the system is queried by its full
+// path, which fails as attributes would; gone means that neither the entry
+// nor a link of that name is there. Windows: GetFileAttributesW on each
+// entry's full path; gone means that a query that finds nothing is followed
+// by a search for the name exactly as listed (a \\?\ path, which the system
+// takes as written) that finds nothing either, so that a name the functions
+// cannot take as written (one that ends in a dot) still fails as it did.
 std::vector<DirectoryEntry> scanDirectory(const std::string& path);
 
 // Creates one directory level; throws Error(path + ": " + reason).

@@ -249,9 +249,10 @@ Attributes fromStat(const struct stat& st) {
 }
 
 // The attributes of name in the folder dirFd (AT_FDCWD: name is a path), or
-// the errno that failed the query. A dangling link is reported as what it is,
-// an entry that is no directory, rather than failing the walk of a whole tree
-// over it.
+// the errno that failed the query: ENOENT when nothing of that name is there
+// at all. A link whose target does not exist (ENOENT, or ENOTDIR for a target
+// below a file) is reported as what it is rather than failing the walk of a
+// whole tree over it; a link to itself (ELOOP) still fails.
 int queryAttributes(int dirFd, const char* name, Attributes& result) {
   struct stat st;
   if (::fstatat(dirFd, name, &st, 0) == 0) {
@@ -259,8 +260,15 @@ int queryAttributes(int dirFd, const char* name, Attributes& result) {
     return 0;
   }
   const int err = errno;
-  if (err != ENOENT || ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return err;
-  result = Attributes{};
+  if (err != ENOENT && err != ENOTDIR) return err;
+  if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (S_ISLNK(st.st_mode)) {
+    result = Attributes{};
+    result.linkToNothing = true;
+  } else {
+    // Created between the two queries: what is there now.
+    result = fromStat(st);
+  }
   return 0;
 }
 
@@ -315,7 +323,11 @@ std::vector<DirectoryEntry> scanDirectory(const std::string& path) {
     } else {
       err = queryAttributes(AT_FDCWD, (path + '/' + entry.name).c_str(), entry.attributes);
     }
-    if (err != 0) entry.errorReason = errnoReason(err);
+    if (err == ENOENT) {
+      entries.pop_back();
+    } else if (err != 0) {
+      entry.errorReason = errnoReason(err);
+    }
   }
   return entries;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -224,6 +225,65 @@ TEST_F(PlatformFileTest, FileInfoFollowsSymbolicLinks) {
   fs::last_write_time(at("target"), fs::file_time_type::clock::now() - std::chrono::hours(1));
   EXPECT_EQ(platform::fileInfo(at("link"))->stamp, platform::fileInfo(at("target"))->stamp);
   EXPECT_EQ(platform::fileInfo(at("dangling"))->kind, platform::FileInfo::Kind::missing);
+}
+
+// A tool writing and removing its temporary file beside the sources, over
+// and over: a listing may hold it and its query find it gone. Such an entry
+// is no entry of the folder, never one whose query failed.
+TEST_F(PlatformFileTest, ScanDirectoryLeavesOutAnEntryGoneBeforeItsQuery) {
+  fs::create_directories(at("busy"));
+  for (const char* name : {"a.d", "b.d", "c.d"}) platform::writeFile(at("busy") + platform::kPathSeparator + name, "");
+  std::atomic<bool> stop{false};
+  std::thread tool([&stop, tmp = at("busy") + platform::kPathSeparator + "tmp.x"] {
+    while (!stop) {
+      std::ofstream(tmp).put('x');
+      std::error_code ignored;
+      fs::remove(tmp, ignored);
+    }
+  });
+  std::vector<std::string> failed;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (int round = 0; round < 20000 && failed.empty() && std::chrono::steady_clock::now() < until; ++round) {
+    std::size_t sources = 0;
+    for (const platform::DirectoryEntry& entry : platform::scanDirectory(at("busy"))) {
+      if (entry.errorReason) failed.push_back(entry.name + ": " + *entry.errorReason);
+      if (entry.name != "tmp.x") ++sources;
+    }
+    if (sources != 3) failed.push_back("round " + std::to_string(round) + ": " + std::to_string(sources) + " sources");
+  }
+  stop = true;
+  tool.join();
+  EXPECT_EQ(failed, std::vector<std::string>{});
+}
+
+// Emacs keeps its lock .#name as a link to a text that names no file.
+TEST_F(PlatformFileTest, AttributesTellALinkToNothing) {
+  if (platform::kWindowsPathRules) GTEST_SKIP() << "symbolic links need a privilege on Windows";
+  platform::writeFile(at("file"), "");
+  fs::create_directories(at("folder"));
+  fs::create_symlink("user@host.12345:1700000000", at(".#b.d"));
+  fs::create_symlink("file/below", at("through-a-file"));
+  fs::create_symlink("file", at("to-a-file"));
+  fs::create_symlink("folder", at("to-a-folder"));
+  struct Case {
+    const char* name;
+    bool linkToNothing;
+    bool directory;
+  };
+  const Case cases[] = {{".#b.d", true, false},     {"through-a-file", true, false}, {"to-a-file", false, false},
+                        {"to-a-folder", false, true}, {"file", false, false},        {"folder", false, true}};
+  const std::vector<platform::DirectoryEntry> entries = platform::scanDirectory(dir_.path().string());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const platform::Attributes a = platform::attributes(at(c.name));
+    EXPECT_EQ(a.linkToNothing, c.linkToNothing);
+    EXPECT_EQ(a.directory, c.directory);
+    const auto entry = std::find_if(entries.begin(), entries.end(),
+                                    [&c](const platform::DirectoryEntry& e) { return e.name == c.name; });
+    ASSERT_NE(entry, entries.end());
+    EXPECT_FALSE(entry->errorReason.has_value());
+    EXPECT_EQ(entry->attributes.linkToNothing, c.linkToNothing);
+  }
 }
 
 TEST_F(PlatformFileTest, RemoveFileRemovesAFileAndTakesNothingThereAsDone) {
