@@ -173,6 +173,30 @@ std::optional<FileInfo> fileInfo(const std::string& path);
 // queried on its own.
 std::vector<std::optional<FileInfo>> fileInfos(const std::vector<std::string>& paths);
 
+// What tells one state of a folder on a file's path from another, or of a
+// link standing there: its identity and its change time. A folder renamed
+// into place has another identity than the one it replaced, and a change time
+// of the moment it was renamed; a link pointed elsewhere is a new link, or at
+// least a changed one. The change time of a folder also moves whenever an
+// entry of it is added, removed or renamed.
+struct EntryStamp {
+  FolderId id;
+  std::int64_t changeTime = 0;  // in FileStamp units
+  friend bool operator==(const EntryStamp&, const EntryStamp&) = default;
+};
+struct FolderStamp {
+  EntryStamp entry;                      // the entry at the path, a link not followed
+  std::optional<EntryStamp> linkTarget;  // for a link: the folder it leads to
+  friend bool operator==(const FolderStamp&, const FolderStamp&) = default;
+};
+
+// The FolderStamp of each path, in the same order; nothing for a path at
+// which nothing stands or that cannot be queried. POSIX: lstat, and for a
+// link stat as well. Windows: the entry opened with FILE_FLAG_OPEN_REPARSE_POINT
+// (a link or junction itself), and for a link also opened through it; the
+// identities as folderId gives them, the change times from FileBasicInfo.
+std::vector<std::optional<FolderStamp>> folderStamps(const std::vector<std::string>& paths);
+
 // The current time in FileStamp units, from the clock that the system stamps
 // files with (the coarse clock on Linux, the system time on Windows). Another
 // file system, or wine, may stamp from a different clock: see the callers.

@@ -438,6 +438,31 @@ std::vector<std::optional<FileInfo>> fileInfos(const std::vector<std::string>& p
   return infos;
 }
 
+namespace {
+
+EntryStamp entryStamp(const struct stat& st) {
+  return {{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}, nanoseconds(st.st_ctim)};
+}
+
+}  // namespace
+
+std::vector<std::optional<FolderStamp>> folderStamps(const std::vector<std::string>& paths) {
+  std::vector<std::optional<FolderStamp>> stamps;
+  stamps.reserve(paths.size());
+  for (const std::string& path : paths) {
+    std::optional<FolderStamp>& stamp = stamps.emplace_back();
+    struct stat st;
+    if (holdsNul(path) || ::lstat(path.c_str(), &st) != 0) continue;
+    FolderStamp found{entryStamp(st), std::nullopt};
+    if (S_ISLNK(st.st_mode)) {
+      if (::stat(path.c_str(), &st) != 0) continue;
+      found.linkTarget = entryStamp(st);
+    }
+    stamp = found;
+  }
+  return stamps;
+}
+
 std::int64_t fileSystemNow() {
   struct timespec now;
   // The kernel stamps files from the coarse clock, which lags the precise one

@@ -87,6 +87,52 @@ TEST_F(PlatformFileTest, FolderIdentityIsTheFolderALinkLeadsTo) {
   EXPECT_EQ(platform::folderId(up, platform::attributes(up)), a);
 }
 
+// A folder swapped for another while a build runs (mv src src.new && mv
+// src.old src), an entry added to one, a link pointed elsewhere: each gives
+// another stamp than the one taken before.
+TEST_F(PlatformFileTest, FolderStampsTellAFolderSwappedOrChangedAndALinkRepointed) {
+  fs::create_directories(at("src"));
+  fs::create_directories(at("src.old"));
+  const auto stamp = [this](const std::string& name) { return platform::folderStamps({at(name)}).front(); };
+  const std::optional<platform::FolderStamp> src = stamp("src");
+  ASSERT_TRUE(src.has_value());
+  EXPECT_FALSE(src->linkTarget.has_value());
+  EXPECT_EQ(src->entry.id, platform::folderId(at("src")));
+  EXPECT_EQ(stamp("src"), src);
+  EXPECT_EQ(stamp("missing"), std::nullopt);
+  EXPECT_EQ(platform::folderStamps({at("src"), at("missing"), at("src")}),
+            (std::vector<std::optional<platform::FolderStamp>>{src, std::nullopt, src}));
+
+  fs::rename(at("src"), at("src.new"));
+  fs::rename(at("src.old"), at("src"));
+  EXPECT_NE(stamp("src"), src);
+  EXPECT_EQ(stamp("src.new")->entry.id, src->entry.id);
+
+  // Past a tick of the file system's clock, an entry added moves the time.
+  const std::optional<platform::FolderStamp> swapped = stamp("src");
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  platform::writeFile(at("src") + platform::kPathSeparator + "gen.d", "");
+  const std::optional<platform::FolderStamp> added = stamp("src");
+  ASSERT_TRUE(added.has_value());
+  EXPECT_EQ(added->entry.id, swapped->entry.id);
+  EXPECT_GT(added->entry.changeTime, swapped->entry.changeTime);
+
+  if (platform::kWindowsPathRules) return;  // links need a privilege there
+  fs::create_directory_symlink("src.new", at("vendor"));
+  const std::optional<platform::FolderStamp> vendor = stamp("vendor");
+  ASSERT_TRUE(vendor.has_value());
+  ASSERT_TRUE(vendor->linkTarget.has_value());
+  EXPECT_EQ(vendor->linkTarget->id, src->entry.id);
+  EXPECT_NE(vendor->entry.id, src->entry.id);
+  // ln -sfn src vendor: a new link in its place.
+  fs::create_directory_symlink("src", at("vendor.tmp"));
+  fs::rename(at("vendor.tmp"), at("vendor"));
+  EXPECT_NE(stamp("vendor"), vendor);
+  EXPECT_EQ(stamp("vendor")->linkTarget->id, added->entry.id);
+  fs::create_directory_symlink("gone", at("dangling"));
+  EXPECT_EQ(stamp("dangling"), std::nullopt);
+}
+
 // FileStamp time units per second: nanoseconds, or FILETIME's 100 ns.
 constexpr std::int64_t kTicksPerSecond = platform::kWindowsPathRules ? 10000000 : 1000000000;
 

@@ -444,6 +444,44 @@ std::vector<std::optional<FileInfo>> fileInfos(const std::vector<std::string>& p
   return infos;
 }
 
+namespace {
+
+// The stamp of what the path names, opened with the given flags, and its
+// attributes; nothing when it cannot be opened or queried.
+std::optional<EntryStamp> openedStamp(const std::wstring& wide, DWORD flags, DWORD* attributes) {
+  const Handle entry(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr));
+  if (entry.get() == INVALID_HANDLE_VALUE) return std::nullopt;
+  FILE_BASIC_INFO basic;
+  const std::optional<FolderId> id = idOf(entry.get());
+  if (!id || !GetFileInformationByHandleEx(entry.get(), FileBasicInfo, &basic, sizeof basic)) return std::nullopt;
+  if (attributes != nullptr) *attributes = basic.FileAttributes;
+  return EntryStamp{*id, basic.ChangeTime.QuadPart};
+}
+
+}  // namespace
+
+std::vector<std::optional<FolderStamp>> folderStamps(const std::vector<std::string>& paths) {
+  std::vector<std::optional<FolderStamp>> stamps;
+  stamps.reserve(paths.size());
+  for (const std::string& path : paths) {
+    std::optional<FolderStamp>& stamp = stamps.emplace_back();
+    if (holdsNul(path)) continue;
+    const std::wstring wide = toWide(path);
+    DWORD attributes = 0;
+    const std::optional<EntryStamp> entry = openedStamp(wide, FILE_FLAG_OPEN_REPARSE_POINT, &attributes);
+    if (!entry) continue;
+    FolderStamp found{*entry, std::nullopt};
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      found.linkTarget = openedStamp(wide, 0, nullptr);
+      if (!found.linkTarget) continue;
+    }
+    stamp = found;
+  }
+  return stamps;
+}
+
 std::int64_t fileSystemNow() {
   // The system time that NTFS stamps files with, not the precise clock, which
   // runs ahead of it by up to a tick.
