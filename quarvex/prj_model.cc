@@ -591,8 +591,8 @@ bool PrjModel::build() {
     for (const std::string& path : namedFiles()) knownInputs_.add(path);
     knownInputs_.add(dmdCmd);
     const std::string deps = inStateDir(incremental::kDepsFile);
-    incremental::settleInputs(knownInputs_, deps);
-    tracked.emplace(inStateDir(incremental::kRecordFile), deps);
+    settleBeforeStart(knownInputs_, deps);
+    tracked.emplace(inStateDir(incremental::kRecordFile), deps, knownInputs_);
   }
 
   // The compiler may work a while before its first line; show the run so far.
@@ -774,9 +774,11 @@ bool PrjModel::buildInGroups(const std::vector<groups::Group>& groups) {
       }
       for (const std::string& path : compiledNames) knownInputs_.add(path);
       knownInputs_.add(dmdCmd);
-      incremental::settleInputs(knownInputs_, toCompile.front()->depsFile);
+      settleBeforeStart(knownInputs_, toCompile.front()->depsFile);
     }
-    for (std::size_t i = 0; i < calls.size(); ++i) tracked[i].emplace(toCompile[i]->recordFile, toCompile[i]->depsFile);
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      tracked[i].emplace(toCompile[i]->recordFile, toCompile[i]->depsFile, knownInputs_);
+    }
   }
 
   const std::size_t total = calls.size() + 1;
@@ -823,7 +825,7 @@ bool PrjModel::buildInGroups(const std::vector<groups::Group>& groups) {
     for (const std::string& object : objects) linkInputs.add(object);
     for (const std::string& path : namedFiles()) linkInputs.add(path);
     linkInputs.add(dmdCmd);
-    incremental::settleInputs(linkInputs, plan.final.recordFile);
+    settleBeforeStart(linkInputs, plan.final.recordFile);
     trackedLink.emplace(plan.final.recordFile, plan.final.recordFile);
   }
   if (isLibraryBuild(compileFlag)) {
@@ -841,6 +843,13 @@ bool PrjModel::buildInGroups(const std::vector<groups::Group>& groups) {
   }
   if (trackedLink) trackedLink->linked(invocationOf(*link), objects, outputCandidates(), namedFiles());
   return true;
+}
+
+void PrjModel::settleBeforeStart(incremental::KnownInputs& inputs, const std::string& stampFile) {
+  for (const incremental::FutureDated& input : incremental::settleInputs(inputs, stampFile, workDir)) {
+    if (!futureNamed_.insert(input.path).second) continue;
+    console::printLine(input.path + ": dated " + std::to_string(input.seconds) + " s in the future");
+  }
 }
 
 build_record::Invocation PrjModel::invocationOf(const CompilerCall& call) const {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -235,6 +236,11 @@ class PrjModel {
   // The inputs that the last record named, as the check found them, kept by
   // the run for the wait before the compiler starts.
   incremental::KnownInputs knownInputs_;
+
+  // Right before a compiler starts: incremental::settleInputs, then one line
+  // for each input dated in the future that this run has not named yet.
+  void settleBeforeStart(incremental::KnownInputs& inputs, const std::string& stampFile);
+  std::unordered_set<std::string> futureNamed_;
 
   int exitStatus_ = exit_status::kBuilt;
 
