@@ -54,7 +54,8 @@ void KnownInputs::add(const std::string& path) { toQuery_.push_back(path); }
 
 void KnownInputs::addQueried(const std::string& path, const std::optional<platform::FileInfo>& info) {
   // Asked again (a check after an earlier one), the later answer holds.
-  if (found_.files.insert_or_assign(path, info).second) order_.push_back(path);
+  const auto [it, added] = found_.files.insert_or_assign(path, info);
+  if (added) order_.push_back(&it->first);
 }
 
 bool nothingChanged(const std::string& recordPath, const build_record::Invocation& next,
@@ -107,8 +108,10 @@ std::vector<FutureDated> settleKnown(KnownInputs& inputs, const std::string& sta
   inputs.toQuery_.clear();
   if (root != nullptr) {
     inputs.root_ = *root;
-    const std::vector<std::string> folders =
-        up_to_date::foldersOnPaths(inputs.order_, *root, platform::kWindowsPathRules);
+    std::vector<std::string> paths;
+    paths.reserve(inputs.order_.size());
+    for (const std::string* path : inputs.order_) paths.push_back(*path);
+    const std::vector<std::string> folders = up_to_date::foldersOnPaths(paths, *root, platform::kWindowsPathRules);
     const std::vector<std::optional<platform::FolderStamp>> stamps = platform::folderStamps(folders);
     for (std::size_t i = 0; i < folders.size() && i < stamps.size(); ++i) {
       inputs.found_.folders.emplace(folders[i], stamps[i]);
@@ -120,11 +123,11 @@ std::vector<FutureDated> settleKnown(KnownInputs& inputs, const std::string& sta
   std::vector<FutureDated> dated;
   std::vector<std::optional<platform::FileInfo>> all;
   all.reserve(inputs.order_.size());
-  for (const std::string& path : inputs.order_) {
-    const std::optional<platform::FileInfo>& info = inputs.found_.files.at(path);
+  for (const std::string* path : inputs.order_) {
+    const std::optional<platform::FileInfo>& info = inputs.found_.files.at(*path);
     all.push_back(info);
     if (info && info->kind == platform::FileInfo::Kind::file && info->stamp.time >= future) {
-      dated.push_back({path, (info->stamp.time - now) / platform::kTicksPerSecond});
+      dated.push_back({*path, (info->stamp.time - now) / platform::kTicksPerSecond});
     }
   }
   const std::optional<std::int64_t> newest = settle::newest(all, future);
@@ -144,7 +147,9 @@ std::vector<FutureDated> settleInputs(KnownInputs& inputs, const std::string& st
 }
 
 void settleInputs(const KnownInputs& inputs, const std::string& stampFile) {
-  KnownInputs copy = inputs;
+  KnownInputs copy;
+  for (const std::string* path : inputs.order_) copy.addQueried(*path, inputs.found_.files.at(*path));
+  copy.toQuery_ = inputs.toQuery_;
   static_cast<void>(settleKnown(copy, stampFile, nullptr));
 }
 

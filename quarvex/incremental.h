@@ -43,16 +43,25 @@ struct FutureDated {
 // settleInputs unless it was already.
 class KnownInputs {
  public:
+  KnownInputs() = default;
+  KnownInputs(KnownInputs&&) = default;
+  KnownInputs& operator=(KnownInputs&&) = default;
+  KnownInputs(const KnownInputs&) = delete;
+  KnownInputs& operator=(const KnownInputs&) = delete;
+
   void add(const std::string& path);
   void addQueried(const std::string& path, const std::optional<platform::FileInfo>& info);
 
  private:
   friend std::vector<FutureDated> settleKnown(KnownInputs& inputs, const std::string& stampFile,
                                               const std::string* root);
+  friend void settleInputs(const KnownInputs& inputs, const std::string& stampFile);
   friend class TrackedBuild;
   std::vector<std::string> toQuery_;
-  // Every path found, once, in the order first met.
-  std::vector<std::string> order_;
+  // Every path found, once, in the order first met: the keys of
+  // found_.files, which stay where they are while the map lives (a move
+  // takes them along).
+  std::vector<const std::string*> order_;
   up_to_date::BeforeStart found_;
   std::string root_;
 };
