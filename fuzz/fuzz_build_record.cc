@@ -49,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   r.invocation.compiler = in.ConsumeRandomLengthString(32);
   r.compiler = stamp(in);
   r.start = in.ConsumeIntegral<std::int64_t>();
+  r.taken = in.ConsumeIntegral<std::int64_t>();
   r.outputs = files(in);
   r.inputs = files(in);
   const std::string text = build_record::write(r);

@@ -154,6 +154,17 @@ bool Cache::inputsSettled(const std::vector<std::string>& paths) const {
       return false;
     }
   }
+  // A folder or link on the way, swapped or re-pointed since (mv src.old
+  // src, ln -sfn), leaves the files below it with their old times: its own
+  // change time tells.
+  const std::vector<std::string> folders =
+      up_to_date::foldersOnPaths(paths, setup_.currentFolder, platform::kWindowsPathRules);
+  const std::vector<std::optional<platform::FolderStamp>> stamps = platform::folderStamps(folders);
+  if (stamps.size() != folders.size()) return false;
+  for (const std::optional<platform::FolderStamp>& stamp : stamps) {
+    if (!stamp || stamp->entry.changeTime >= *start_) return false;
+    if (stamp->linkTarget && stamp->linkTarget->changeTime >= *start_) return false;
+  }
   return true;
 }
 

@@ -10,7 +10,7 @@ namespace {
 
 // The number changes with the format: a record of another one is not found,
 // and the run builds.
-constexpr std::string_view kHeader = "quarvex build record 2\n";
+constexpr std::string_view kHeader = "quarvex build record 3\n";
 constexpr std::size_t kHashDigits = 16;
 
 // FNV-1a, 64 bits: enough to tell a damaged record from a whole one.
@@ -161,6 +161,7 @@ std::string write(const Record& record) {
   w.blob("compiler", inv.compiler);
   w.field("compiler-stamp", Writer::stamp(record.compiler));
   w.field("start", std::to_string(record.start));
+  w.field("taken", std::to_string(record.taken));
   for (const StampedFile& f : record.outputs) w.stamped("output", f);
   for (const StampedFile& f : record.inputs) w.stamped("input", f);
   return w.finish();
@@ -179,7 +180,8 @@ std::optional<Record> read(std::string_view text) {
   if (!in.literal(kHeader) || !in.blob("command", inv.commandLine) || !in.blob("response", inv.responseFile) ||
       !in.optionalBlob("lib", inv.lib) || !in.optionalBlob("dflags", inv.dflags) ||
       !in.blob("compiler", inv.compiler) || !in.key("compiler-stamp") || !in.stamp(r.compiler, '\n') ||
-      !in.key("start") || !in.number(r.start, '\n') || !in.stampedList("output", r.outputs) ||
+      !in.key("start") || !in.number(r.start, '\n') || !in.key("taken") || !in.number(r.taken, '\n') ||
+      !in.stampedList("output", r.outputs) ||
       !in.stampedList("input", r.inputs) || !in.atEnd()) {
     return std::nullopt;
   }

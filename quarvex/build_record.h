@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,11 @@ struct Record {
   // Taken before the compiler started: a file with this time or a later one
   // may have changed after the compiler read it.
   std::int64_t start = 0;
+  // When the stamps were taken, after the compiler ended. No write stamps a
+  // file later than the moment it is queried, so a modification time well
+  // past this one was set by a program (touch -d, an archive made where the
+  // clock runs ahead). The largest value stands for a moment not known.
+  std::int64_t taken = std::numeric_limits<std::int64_t>::max();
   std::vector<StampedFile> outputs;
   std::vector<StampedFile> inputs;
   friend bool operator==(const Record&, const Record&) = default;

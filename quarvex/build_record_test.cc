@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,15 @@ TEST(BuildRecordTest, ReadGivesBackWhatWriteWrote) {
   Record empty = sample();
   empty.invocation.lib = "";
   EXPECT_NE(build_record::write(empty), build_record::write(unset));
+}
+
+TEST(BuildRecordTest, KeepsTheMomentTheStampsWereTaken) {
+  Record r = sample();
+  r.taken = 1700000003000000000;
+  const std::optional<Record> back = build_record::read(build_record::write(r));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->taken, r.taken);
+  EXPECT_EQ(Record{}.taken, std::numeric_limits<std::int64_t>::max());
 }
 
 TEST(BuildRecordTest, ARecordCutShortOrDamagedIsMalformed) {

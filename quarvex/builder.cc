@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 
 #include "build_outcome.h"
@@ -139,7 +140,19 @@ class Execution {
     }
     for (const std::string& path : namedFilesOf(plan_.groups[toRun.front()])) known_.add(path);
     known_.add(setup_.compiler);
-    return incremental::begin(known_, files);
+    return track(known_, files, true);
+  }
+
+  // incremental::begin, and a line for each input dated in the future that
+  // the run has not named yet.
+  std::vector<incremental::TrackedBuild> track(incremental::KnownInputs& known,
+                                               const std::vector<incremental::CallFiles>& files, bool checkAfter) {
+    incremental::Wave wave = incremental::begin(known, files, setup_.root, checkAfter);
+    for (const incremental::FutureDated& input : wave.futureDated) {
+      if (!futureNamed_.insert(input.path).second) continue;
+      console::printLine(input.path + ": dated " + std::to_string(input.seconds) + " s in the future");
+    }
+    return std::move(wave.calls);
   }
 
   Outcome runOneCall() {
@@ -242,7 +255,9 @@ class Execution {
       for (const std::string& object : objects) linkInputs_.add(object);
       for (const std::string& path : setup_.namedFiles) linkInputs_.add(path);
       linkInputs_.add(setup_.compiler);
-      tracked = incremental::begin(linkInputs_, {{plan_.final.recordFile, plan_.final.recordFile}});
+      // Its output lands in the output directory, on the objects' path:
+      // what changes there during the link is the link's own doing.
+      tracked = track(linkInputs_, {{plan_.final.recordFile, plan_.final.recordFile}}, false);
     }
     if (setup_.library) {
       // The archivers add to a library that is there already: one left by an
@@ -307,6 +322,7 @@ class Execution {
   incremental::KnownInputs linkInputs_;
   std::optional<std::vector<std::string>> sources_;
   std::size_t ended_ = 0;
+  std::unordered_set<std::string> futureNamed_;
 };
 
 }  // namespace

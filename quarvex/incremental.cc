@@ -44,9 +44,9 @@ build_record::Invocation invocation(std::string commandLine, std::string respons
 void KnownInputs::add(const std::string& path) { toQuery_.push_back(path); }
 
 void KnownInputs::addQueried(const std::string& path, const std::optional<platform::FileInfo>& info) {
-  queried_.insert(path);
-  const std::optional<std::int64_t> time = settle::newest({info});
-  if (time && (!newest_ || *time > *newest_)) newest_ = time;
+  // Asked again (a check after an earlier one), the later answer holds.
+  const auto [it, added] = found_.files.insert_or_assign(path, info);
+  if (added) order_.push_back(&it->first);
 }
 
 bool nothingChanged(const std::string& recordPath, const build_record::Invocation& next,
@@ -85,33 +85,78 @@ std::optional<std::int64_t> startTime(const std::string& stampFile) {
   }
 }
 
-void settleInputs(const KnownInputs& inputs, const std::string& stampFile) {
+// settleInputs, with the folders below root kept as well when root is given.
+std::vector<FutureDated> settleKnown(KnownInputs& inputs, const std::string& stampFile, const std::string* root) {
   // The sources are most of the record's inputs too: each is queried once.
   std::vector<std::string> toQuery;
   toQuery.reserve(inputs.toQuery_.size());
   std::unordered_set<std::string_view> seen;
   for (const std::string& path : inputs.toQuery_) {
-    if (!inputs.queried_.contains(path) && seen.insert(path).second) toQuery.push_back(path);
+    if (!inputs.found_.files.contains(path) && seen.insert(path).second) toQuery.push_back(path);
   }
-  std::optional<std::int64_t> newest = settle::newest(platform::fileInfos(toQuery));
-  if (inputs.newest_ && (!newest || *inputs.newest_ > *newest)) newest = inputs.newest_;
+  std::vector<std::optional<platform::FileInfo>> infos = platform::fileInfos(toQuery);
+  for (std::size_t i = 0; i < toQuery.size() && i < infos.size(); ++i) inputs.addQueried(toQuery[i], infos[i]);
+  inputs.toQuery_.clear();
+  if (root != nullptr) {
+    inputs.root_ = *root;
+    std::vector<std::string> paths;
+    paths.reserve(inputs.order_.size());
+    for (const std::string* path : inputs.order_) paths.push_back(*path);
+    const std::vector<std::string> folders = up_to_date::foldersOnPaths(paths, *root, platform::kWindowsPathRules);
+    const std::vector<std::optional<platform::FolderStamp>> stamps = platform::folderStamps(folders);
+    for (std::size_t i = 0; i < folders.size() && i < stamps.size(); ++i) {
+      inputs.found_.folders.emplace(folders[i], stamps[i]);
+    }
+  }
+
+  const std::int64_t now = platform::fileSystemNow();
+  const std::int64_t future = up_to_date::futureFrom(now);
+  std::vector<FutureDated> dated;
+  std::vector<std::optional<platform::FileInfo>> all;
+  all.reserve(inputs.order_.size());
+  for (const std::string* path : inputs.order_) {
+    const std::optional<platform::FileInfo>& info = inputs.found_.files.at(*path);
+    all.push_back(info);
+    if (info && info->kind == platform::FileInfo::Kind::file && info->stamp.time >= future) {
+      dated.push_back({*path, (info->stamp.time - now) / platform::kTicksPerSecond});
+    }
+  }
+  const std::optional<std::int64_t> newest = settle::newest(all, future);
   using Clock = std::chrono::steady_clock;
   const Clock::time_point first = Clock::now();
   for (;;) {
     const auto waited = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - first).count();
     const std::int64_t ticks = waited / (1000000000 / platform::kTicksPerSecond);
-    if (settle::next(newest, newest ? startTime(stampFile) : std::nullopt, ticks) != settle::Step::wait) return;
+    if (settle::next(newest, newest ? startTime(stampFile) : std::nullopt, ticks) != settle::Step::wait) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  return dated;
 }
 
-std::vector<TrackedBuild> begin(const KnownInputs& known, const std::vector<CallFiles>& calls) {
-  std::vector<TrackedBuild> tracked;
-  if (calls.empty()) return tracked;
-  settleInputs(known, calls.front().stamp);
-  tracked.reserve(calls.size());
-  for (const CallFiles& call : calls) tracked.emplace_back(call.record, call.stamp);
-  return tracked;
+std::vector<FutureDated> settleInputs(KnownInputs& inputs, const std::string& stampFile, const std::string& root) {
+  return settleKnown(inputs, stampFile, &root);
+}
+
+void settleInputs(const KnownInputs& inputs, const std::string& stampFile) {
+  KnownInputs copy;
+  for (const std::string* path : inputs.order_) copy.addQueried(*path, inputs.found_.files.at(*path));
+  copy.toQuery_ = inputs.toQuery_;
+  static_cast<void>(settleKnown(copy, stampFile, nullptr));
+}
+
+Wave begin(KnownInputs& known, const std::vector<CallFiles>& calls, const std::string& root, bool checkAfter) {
+  Wave wave;
+  if (calls.empty()) return wave;
+  wave.futureDated = settleInputs(known, calls.front().stamp, root);
+  wave.calls.reserve(calls.size());
+  for (const CallFiles& call : calls) {
+    if (checkAfter) {
+      wave.calls.emplace_back(call.record, call.stamp, known);
+    } else {
+      wave.calls.emplace_back(call.record, call.stamp);
+    }
+  }
+  return wave;
 }
 
 TrackedBuild::TrackedBuild(std::string recordPath, std::string depsPath)
@@ -120,6 +165,11 @@ TrackedBuild::TrackedBuild(std::string recordPath, std::string depsPath)
   // Emptied here, a list left by an earlier build can never pass for this
   // build's. A list that cannot be emptied could, so nothing starts then.
   start_ = takeStart(depsPath_);
+}
+
+TrackedBuild::TrackedBuild(std::string recordPath, std::string depsPath, const KnownInputs& before)
+    : TrackedBuild(std::move(recordPath), std::move(depsPath)) {
+  before_ = &before;
 }
 
 void TrackedBuild::succeeded(const build_record::Invocation& invocation, const std::vector<std::string>& sources,
@@ -150,9 +200,16 @@ void TrackedBuild::linked(const build_record::Invocation& invocation, const std:
 
 void TrackedBuild::record(const build_record::Invocation& invocation, const deps_file::Rule& compiled,
                           const std::vector<std::string>& sources, const std::vector<std::string>& namedFiles) const {
-  const std::optional<build_record::Record> record =
+  std::optional<build_record::Record> record =
       up_to_date::recordBuild(invocation, *start_, compiled, sources, namedFiles, platform::fileInfos);
-  if (record) platform::writeFile(recordPath_, build_record::write(*record));
+  if (!record) return;
+  // After the stamps: none of them can carry a later time but one a program set.
+  record->taken = platform::fileSystemNow();
+  if (before_ != nullptr && up_to_date::changedDuringBuild(*record, before_->found_, before_->root_,
+                                                           platform::kWindowsPathRules, platform::folderStamps)) {
+    return;
+  }
+  platform::writeFile(recordPath_, build_record::write(*record));
 }
 
 }  // namespace incremental

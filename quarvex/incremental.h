@@ -4,12 +4,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "build_record.h"
 #include "deps_file.h"
 #include "platform.h"
+#include "up_to_date.h"
 
 // Skipping a compiler call when nothing changed: its record and dependency
 // list, the start time, the wait before the start, and the record read and
@@ -26,21 +26,44 @@ inline constexpr std::string_view kRecordFile = "quarvex.done";
 // compiler would inherit them.
 build_record::Invocation invocation(std::string commandLine, std::string responseFile, std::string compiler);
 
+// An input whose modification time lies a second or more past the moment
+// the run looked (an archive from a machine whose clock runs ahead, touch -d):
+// the whole seconds by which it does.
+struct FutureDated {
+  std::string path;
+  std::int64_t seconds = 0;
+};
+
 // What the calls about to start will read, as far as the run knows before
-// they start: settleInputs waits for all of it. The record check adds the
-// inputs that it has just queried, with what it found, so that thousands of
-// files are not queried twice; the run adds the rest (the sources, the named
-// files, the compiler), each queried by settleInputs unless it was already.
+// they start: settleInputs waits for all of it and keeps what it found, for
+// the records of the calls to compare with what they find after the call.
+// The record check adds the inputs that it has just queried, with what it
+// found, so that thousands of files are not queried twice; the run adds the
+// rest (the sources, the named files, the compiler), each queried by
+// settleInputs unless it was already.
 class KnownInputs {
  public:
+  KnownInputs() = default;
+  KnownInputs(KnownInputs&&) = default;
+  KnownInputs& operator=(KnownInputs&&) = default;
+  KnownInputs(const KnownInputs&) = delete;
+  KnownInputs& operator=(const KnownInputs&) = delete;
+
   void add(const std::string& path);
   void addQueried(const std::string& path, const std::optional<platform::FileInfo>& info);
 
  private:
+  friend std::vector<FutureDated> settleKnown(KnownInputs& inputs, const std::string& stampFile,
+                                              const std::string* root);
   friend void settleInputs(const KnownInputs& inputs, const std::string& stampFile);
+  friend class TrackedBuild;
   std::vector<std::string> toQuery_;
-  std::unordered_set<std::string> queried_;
-  std::optional<std::int64_t> newest_;  // of those queried
+  // Every path found, once, in the order first met: the keys of
+  // found_.files, which stay where they are while the map lives (a move
+  // takes them along).
+  std::vector<const std::string*> order_;
+  up_to_date::BeforeStart found_;
+  std::string root_;
 };
 
 // True when the record at recordPath says that the next call would compile
@@ -55,11 +78,20 @@ bool nothingChanged(const std::string& recordPath, const build_record::Invocatio
 // can carry an older stamp. stampFile is created (or emptied) for it.
 std::optional<std::int64_t> startTime(const std::string& stampFile);
 
-// Right before the first of the compiler starts that the inputs feed: waits,
-// at most settle::kLimit, until a file written now (stampFile, in the output
-// directory) is stamped later than every one of the inputs, so that an input
-// saved just before the run is older than the build's start. Costs no wait
-// when every input is older than that already.
+// Right before the first of the compiler starts that the inputs feed:
+// queries the inputs not yet queried, and the folders and links on their
+// paths below root (the project folder, where the compiler starts), and keeps
+// all of it in inputs; then waits, at most settle::kLimit, until a file
+// written now (stampFile, in the output directory) is stamped later than
+// every one of the inputs, so that an input saved just before the run is
+// older than the build's start. Costs no wait when every input is older than
+// that already. A modification time in the future is not waited for. Gives
+// the inputs dated in the future, in the order they became known.
+[[nodiscard]] std::vector<FutureDated> settleInputs(KnownInputs& inputs, const std::string& stampFile,
+                                                    const std::string& root);
+
+// The wait alone, for inputs that no record compares with what it finds
+// after the call.
 void settleInputs(const KnownInputs& inputs, const std::string& stampFile);
 
 class TrackedBuild;
@@ -72,11 +104,17 @@ struct CallFiles {
   std::string stamp;
 };
 
-// Right before a wave of calls starts: one wait (settleInputs) for all that
-// the calls read as far as the run knows it, stamped from the first call's
-// file, then each call's record removed and its start taken (TrackedBuild).
-// Throws as TrackedBuild does.
-std::vector<TrackedBuild> begin(const KnownInputs& known, const std::vector<CallFiles>& calls);
+// The calls of a wave as begin leaves them, and the inputs it found dated
+// in the future.
+struct Wave;
+
+// Right before a wave of calls starts: one wait (settleInputs, below root)
+// for all that the calls read as far as the run knows it, stamped from the
+// first call's file, then each call's record removed and its start taken
+// (TrackedBuild); with checkAfter, each record is compared with what the
+// wait found, and known must outlive the calls' records. Throws as
+// TrackedBuild does.
+Wave begin(KnownInputs& known, const std::vector<CallFiles>& calls, const std::string& root, bool checkAfter);
 
 // One compiler call that may leave a record.
 class TrackedBuild {
@@ -86,6 +124,10 @@ class TrackedBuild {
   // which the compiler rewrites, and takes the start time from it. Throws
   // Error(path + ": " + reason) when either file cannot be prepared.
   TrackedBuild(std::string recordPath, std::string depsPath);
+  // The same for a call whose inputs were settled in before: the record is
+  // then kept only when nothing it holds changed during the build
+  // (up_to_date::changedDuringBuild). before must outlive the call's record.
+  TrackedBuild(std::string recordPath, std::string depsPath, const KnownInputs& before);
 
   // After the compiler exited with status 0: records the build from the
   // compiler's dependency list. Nothing is recorded when the list or a file
@@ -107,6 +149,12 @@ class TrackedBuild {
   std::string recordPath_;
   std::string depsPath_;
   std::optional<std::int64_t> start_;
+  const KnownInputs* before_ = nullptr;
+};
+
+struct Wave {
+  std::vector<TrackedBuild> calls;
+  std::vector<FutureDated> futureDated;
 };
 
 }  // namespace incremental

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "build_record.h"
@@ -169,6 +172,97 @@ TEST_F(IncrementalFsTest, SettlingPutsTheStartPastAnInputSavedJustBefore) {
   const auto before = std::chrono::steady_clock::now();
   incremental::settleInputs(known({at("future.d")}), stamp);
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+}
+
+TEST_F(IncrementalFsTest, AnInputDatedInTheFutureIsNamedAndNotWaitedFor) {
+  platform::writeFile(at("ahead.d"), "");
+  platform::writeFile(at("soon.d"), "");
+  platform::writeFile(at("now.d"), "");
+  const auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(at("ahead.d"), now + std::chrono::hours(1));
+  // Less than a second ahead: a clock that differs a little, nothing to say.
+  fs::last_write_time(at("soon.d"), now + std::chrono::milliseconds(300));
+  incremental::KnownInputs inputs = known({at("now.d"), at("ahead.d"), at("missing.d")});
+  const auto before = std::chrono::steady_clock::now();
+  const std::vector<incremental::FutureDated> dated = incremental::settleInputs(inputs, at("stamp"), root_);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(250));
+  ASSERT_EQ(dated.size(), 1u);
+  EXPECT_EQ(dated[0].path, at("ahead.d"));
+  // Whole seconds, from a clock that may lag the one that dated the file.
+  EXPECT_GE(dated[0].seconds, 3598);
+  EXPECT_LE(dated[0].seconds, 3600);
+  // Written just now, the other input was waited for all the same.
+  const std::optional<std::int64_t> start = incremental::startTime(at("stamp"));
+  ASSERT_TRUE(start);
+  EXPECT_LT(platform::fileInfo(at("now.d"))->stamp.changeTime, *start);
+
+  incremental::KnownInputs soon = known({at("soon.d")});
+  EXPECT_TRUE(incremental::settleInputs(soon, at("stamp"), root_).empty());
+}
+
+// A build of src/pa/m.d and of views/v.txt, which only the compiler knows to
+// read: the record is kept when nothing on their way changed during the call,
+// and not when a folder there was swapped for another or written into.
+TEST(IncrementalFolderTest, ARecordIsKeptOnlyWhenNoFolderOnTheWayOfAnInputChangedDuringTheCall) {
+  // A path below the project folder, written with '/'.
+  using In = std::function<std::string(const std::string&)>;
+  struct Case {
+    const char* name;
+    std::function<void(const In&)> duringTheCall;
+    bool kept;
+  };
+  const auto swap = [](const In& in, const std::string& folder) {
+    fs::rename(in(folder), in(folder + ".new"));
+    fs::rename(in(folder + ".old"), in(folder));
+  };
+  const Case cases[] = {
+      {"nothing", [](const In&) {}, true},
+      {"a file written beside the project's own files", [](const In& in) { platform::writeFile(in("notes.txt"), "x"); },
+       true},
+      {"the source's folder swapped for an older copy", [&](const In& in) { swap(in, "src/pa"); }, false},
+      {"a folder above it swapped", [&](const In& in) { swap(in, "src"); }, false},
+      {"the folder of what only the compiler read swapped", [&](const In& in) { swap(in, "views"); }, false},
+      {"a file written into the source's folder", [](const In& in) { platform::writeFile(in("src/pa/gen.d"), ""); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TestFolder folder("qx-inc-swap-");
+    const std::string root = folder.path().string();
+    const In in = [&root](const std::string& relative) {
+      std::string path = root;
+      path.push_back(kSep);
+      for (const char ch : relative) path.push_back(ch == '/' ? kSep : ch);
+      return path;
+    };
+    for (const char* dir : {"src/pa", "src.old/pa", "src/pa.old", "views", "views.old", "state"}) {
+      fs::create_directories(in(dir));
+    }
+    for (const char* file : {"dmd", "src/pa/m.d", "src/pa.old/m.d", "src.old/pa/m.d", "views/v.txt", "views.old/v.txt"}) {
+      platform::writeFile(in(file), file);
+    }
+    const std::string source = in("src/pa/m.d");
+    const std::string view = std::string("views") + kSep + "v.txt";
+    const build_record::Invocation inv = incremental::invocation("dmd m.d", "", in("dmd"));
+    const std::string record = in("state/quarvex.done");
+    const std::string deps = in("state/quarvex.deps");
+    const std::string before = platform::currentDirectory();
+    // The compiler's current directory, which a relative input is below.
+    platform::changeDirectory(root);
+    incremental::KnownInputs inputs = known({in("dmd"), source});
+    EXPECT_TRUE(incremental::settleInputs(inputs, deps, root).empty());
+    {
+      const incremental::TrackedBuild build(record, deps, inputs);
+      // Past a tick of the clock, as a compiler that works a while.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      platform::writeFile(in("app"), "program");
+      platform::writeFile(deps, in("app") + ": \\\n  " + source + " \\\n  " + view + "\n");
+      c.duringTheCall(in);
+      build.succeeded(inv, {source}, {});
+    }
+    platform::changeDirectory(before);
+    EXPECT_EQ(fs::exists(record), c.kept);
+  }
 }
 
 }  // namespace

@@ -81,6 +81,10 @@ struct Attributes {
   bool directory = false;
   bool hidden = false;
   bool system = false;
+  // A symbolic link, or on Windows another link that is no folder, whose
+  // target does not exist (Emacs keeps its lock .#name as one). Such an entry
+  // is no directory.
+  bool linkToNothing = false;
   // POSIX: the identity from the same query (links followed), so that a walk
   // needs no second one. Windows: never set; the attribute query has none.
   std::optional<FolderId> id;
@@ -119,10 +123,17 @@ struct DirectoryEntry {
 };
 
 // The entries of listDirectory, in the same order, each with its attributes
-// queried once. POSIX: relative to the open folder (fstatat), so the kernel
-// does not walk the folder's path again for every entry; a path too long for
-// the system is queried by its full path, which fails as attributes would.
-// Windows: GetFileAttributesW on each entry's full path.
+// queried once. An entry that is no longer there when it is queried (a
+// temporary file removed or renamed since the listing) is left out, as a
+// listing taken a moment later would leave it out. POSIX: relative to the
+// open folder (fstatat), so the kernel does not walk the folder's path again
+// for every entry; a path too long for the system is queried by its full
+// path, which fails as attributes would; gone means that neither the entry
+// nor a link of that name is there. Windows: GetFileAttributesW on each
+// entry's full path; gone means that a query that finds nothing is followed
+// by a search for the name exactly as listed (a \\?\ path, which the system
+// takes as written) that finds nothing either, so that a name the functions
+// cannot take as written (one that ends in a dot) still fails as it did.
 std::vector<DirectoryEntry> scanDirectory(const std::string& path);
 
 // Creates one directory level; throws Error(path + ": " + reason).
@@ -170,6 +181,30 @@ std::optional<FileInfo> fileInfo(const std::string& path);
 // whose name the listing does not hold as written, or that is a link, is
 // queried on its own.
 std::vector<std::optional<FileInfo>> fileInfos(const std::vector<std::string>& paths);
+
+// What tells one state of a folder on a file's path from another, or of a
+// link standing there: its identity and its change time. A folder renamed
+// into place has another identity than the one it replaced, and a change time
+// of the moment it was renamed; a link pointed elsewhere is a new link, or at
+// least a changed one. The change time of a folder also moves whenever an
+// entry of it is added, removed or renamed.
+struct EntryStamp {
+  FolderId id;
+  std::int64_t changeTime = 0;  // in FileStamp units
+  friend bool operator==(const EntryStamp&, const EntryStamp&) = default;
+};
+struct FolderStamp {
+  EntryStamp entry;                      // the entry at the path, a link not followed
+  std::optional<EntryStamp> linkTarget;  // for a link: the folder it leads to
+  friend bool operator==(const FolderStamp&, const FolderStamp&) = default;
+};
+
+// The FolderStamp of each path, in the same order; nothing for a path at
+// which nothing stands or that cannot be queried. POSIX: lstat, and for a
+// link stat as well. Windows: the entry opened with FILE_FLAG_OPEN_REPARSE_POINT
+// (a link or junction itself), and for a link also opened through it; the
+// identities as folderId gives them, the change times from FileBasicInfo.
+std::vector<std::optional<FolderStamp>> folderStamps(const std::vector<std::string>& paths);
 
 // The current time in FileStamp units, from the clock that the system stamps
 // files with (the coarse clock on Linux, the system time on Windows). Another

@@ -167,9 +167,10 @@ Attributes fromStat(const struct stat& st) {
 }
 
 // The attributes of name in the folder dirFd (AT_FDCWD: name is a path), or
-// the errno that failed the query. A dangling link is reported as what it is,
-// an entry that is no directory, rather than failing the walk of a whole tree
-// over it.
+// the errno that failed the query: ENOENT when nothing of that name is there
+// at all. A link whose target does not exist (ENOENT, or ENOTDIR for a target
+// below a file) is reported as what it is rather than failing the walk of a
+// whole tree over it; a link to itself (ELOOP) still fails.
 int queryAttributes(int dirFd, const char* name, Attributes& result) {
   struct stat st;
   if (::fstatat(dirFd, name, &st, 0) == 0) {
@@ -177,8 +178,15 @@ int queryAttributes(int dirFd, const char* name, Attributes& result) {
     return 0;
   }
   const int err = errno;
-  if (err != ENOENT || ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return err;
-  result = Attributes{};
+  if (err != ENOENT && err != ENOTDIR) return err;
+  if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (S_ISLNK(st.st_mode)) {
+    result = Attributes{};
+    result.linkToNothing = true;
+  } else {
+    // Created between the two queries: what is there now.
+    result = fromStat(st);
+  }
   return 0;
 }
 
@@ -233,7 +241,11 @@ std::vector<DirectoryEntry> scanDirectory(const std::string& path) {
     } else {
       err = queryAttributes(AT_FDCWD, (path + '/' + entry.name).c_str(), entry.attributes);
     }
-    if (err != 0) entry.errorReason = errnoReason(err);
+    if (err == ENOENT) {
+      entries.pop_back();
+    } else if (err != 0) {
+      entry.errorReason = errnoReason(err);
+    }
   }
   return entries;
 }
@@ -342,6 +354,31 @@ std::vector<std::optional<FileInfo>> fileInfos(const std::vector<std::string>& p
     }
   }
   return infos;
+}
+
+namespace {
+
+EntryStamp entryStamp(const struct stat& st) {
+  return {{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}, nanoseconds(st.st_ctim)};
+}
+
+}  // namespace
+
+std::vector<std::optional<FolderStamp>> folderStamps(const std::vector<std::string>& paths) {
+  std::vector<std::optional<FolderStamp>> stamps;
+  stamps.reserve(paths.size());
+  for (const std::string& path : paths) {
+    std::optional<FolderStamp>& stamp = stamps.emplace_back();
+    struct stat st;
+    if (holdsNul(path) || ::lstat(path.c_str(), &st) != 0) continue;
+    FolderStamp found{entryStamp(st), std::nullopt};
+    if (S_ISLNK(st.st_mode)) {
+      if (::stat(path.c_str(), &st) != 0) continue;
+      found.linkTarget = entryStamp(st);
+    }
+    stamp = found;
+  }
+  return stamps;
 }
 
 std::int64_t fileSystemNow() {

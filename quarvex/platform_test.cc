@@ -88,6 +88,52 @@ TEST_F(PlatformFileTest, FolderIdentityIsTheFolderALinkLeadsTo) {
   EXPECT_EQ(platform::folderId(up, platform::attributes(up)), a);
 }
 
+// A folder swapped for another while a build runs (mv src src.new && mv
+// src.old src), an entry added to one, a link pointed elsewhere: each gives
+// another stamp than the one taken before.
+TEST_F(PlatformFileTest, FolderStampsTellAFolderSwappedOrChangedAndALinkRepointed) {
+  fs::create_directories(at("src"));
+  fs::create_directories(at("src.old"));
+  const auto stamp = [this](const std::string& name) { return platform::folderStamps({at(name)}).front(); };
+  const std::optional<platform::FolderStamp> src = stamp("src");
+  ASSERT_TRUE(src.has_value());
+  EXPECT_FALSE(src->linkTarget.has_value());
+  EXPECT_EQ(src->entry.id, platform::folderId(at("src")));
+  EXPECT_EQ(stamp("src"), src);
+  EXPECT_EQ(stamp("missing"), std::nullopt);
+  EXPECT_EQ(platform::folderStamps({at("src"), at("missing"), at("src")}),
+            (std::vector<std::optional<platform::FolderStamp>>{src, std::nullopt, src}));
+
+  fs::rename(at("src"), at("src.new"));
+  fs::rename(at("src.old"), at("src"));
+  EXPECT_NE(stamp("src"), src);
+  EXPECT_EQ(stamp("src.new")->entry.id, src->entry.id);
+
+  // Past a tick of the file system's clock, an entry added moves the time.
+  const std::optional<platform::FolderStamp> swapped = stamp("src");
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  platform::writeFile(at("src") + platform::kPathSeparator + "gen.d", "");
+  const std::optional<platform::FolderStamp> added = stamp("src");
+  ASSERT_TRUE(added.has_value());
+  EXPECT_EQ(added->entry.id, swapped->entry.id);
+  EXPECT_GT(added->entry.changeTime, swapped->entry.changeTime);
+
+  if (platform::kWindowsPathRules) return;  // links need a privilege there
+  fs::create_directory_symlink("src.new", at("vendor"));
+  const std::optional<platform::FolderStamp> vendor = stamp("vendor");
+  ASSERT_TRUE(vendor.has_value());
+  ASSERT_TRUE(vendor->linkTarget.has_value());
+  EXPECT_EQ(vendor->linkTarget->id, src->entry.id);
+  EXPECT_NE(vendor->entry.id, src->entry.id);
+  // ln -sfn src vendor: a new link in its place.
+  fs::create_directory_symlink("src", at("vendor.tmp"));
+  fs::rename(at("vendor.tmp"), at("vendor"));
+  EXPECT_NE(stamp("vendor"), vendor);
+  EXPECT_EQ(stamp("vendor")->linkTarget->id, added->entry.id);
+  fs::create_directory_symlink("gone", at("dangling"));
+  EXPECT_EQ(stamp("dangling"), std::nullopt);
+}
+
 // FileStamp time units per second: nanoseconds, or FILETIME's 100 ns.
 constexpr std::int64_t kTicksPerSecond = platform::kWindowsPathRules ? 10000000 : 1000000000;
 
@@ -255,6 +301,65 @@ TEST(PlatformEnvTest, UnsetEnvLeavesTheVariableUnset) {
   // Nothing there is unset already.
   platform::unsetEnv("QX_PLATFORM_TEST_VAR");
   EXPECT_EQ(platform::getEnv("QX_PLATFORM_TEST_VAR"), std::nullopt);
+}
+
+// A tool writing and removing its temporary file beside the sources, over
+// and over: a listing may hold it and its query find it gone. Such an entry
+// is no entry of the folder, never one whose query failed.
+TEST_F(PlatformFileTest, ScanDirectoryLeavesOutAnEntryGoneBeforeItsQuery) {
+  fs::create_directories(at("busy"));
+  for (const char* name : {"a.d", "b.d", "c.d"}) platform::writeFile(at("busy") + platform::kPathSeparator + name, "");
+  std::atomic<bool> stop{false};
+  std::thread tool([&stop, tmp = at("busy") + platform::kPathSeparator + "tmp.x"] {
+    while (!stop) {
+      std::ofstream(tmp).put('x');
+      std::error_code ignored;
+      fs::remove(tmp, ignored);
+    }
+  });
+  std::vector<std::string> failed;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (int round = 0; round < 20000 && failed.empty() && std::chrono::steady_clock::now() < until; ++round) {
+    std::size_t sources = 0;
+    for (const platform::DirectoryEntry& entry : platform::scanDirectory(at("busy"))) {
+      if (entry.errorReason) failed.push_back(entry.name + ": " + *entry.errorReason);
+      if (entry.name != "tmp.x") ++sources;
+    }
+    if (sources != 3) failed.push_back("round " + std::to_string(round) + ": " + std::to_string(sources) + " sources");
+  }
+  stop = true;
+  tool.join();
+  EXPECT_EQ(failed, std::vector<std::string>{});
+}
+
+// Emacs keeps its lock .#name as a link to a text that names no file.
+TEST_F(PlatformFileTest, AttributesTellALinkToNothing) {
+  if (platform::kWindowsPathRules) GTEST_SKIP() << "symbolic links need a privilege on Windows";
+  platform::writeFile(at("file"), "");
+  fs::create_directories(at("folder"));
+  fs::create_symlink("user@host.12345:1700000000", at(".#b.d"));
+  fs::create_symlink("file/below", at("through-a-file"));
+  fs::create_symlink("file", at("to-a-file"));
+  fs::create_symlink("folder", at("to-a-folder"));
+  struct Case {
+    const char* name;
+    bool linkToNothing;
+    bool directory;
+  };
+  const Case cases[] = {{".#b.d", true, false},     {"through-a-file", true, false}, {"to-a-file", false, false},
+                        {"to-a-folder", false, true}, {"file", false, false},        {"folder", false, true}};
+  const std::vector<platform::DirectoryEntry> entries = platform::scanDirectory(dir_.path().string());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const platform::Attributes a = platform::attributes(at(c.name));
+    EXPECT_EQ(a.linkToNothing, c.linkToNothing);
+    EXPECT_EQ(a.directory, c.directory);
+    const auto entry = std::find_if(entries.begin(), entries.end(),
+                                    [&c](const platform::DirectoryEntry& e) { return e.name == c.name; });
+    ASSERT_NE(entry, entries.end());
+    EXPECT_FALSE(entry->errorReason.has_value());
+    EXPECT_EQ(entry->attributes.linkToNothing, c.linkToNothing);
+  }
 }
 
 TEST_F(PlatformFileTest, RemoveFileRemovesAFileAndTakesNothingThereAsDone) {

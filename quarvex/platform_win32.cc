@@ -161,14 +161,52 @@ std::optional<std::string> canonicalPath(const std::string& path) {
 
 namespace {
 
-// The attributes at path, or the error code that failed the query.
+bool meansMissing(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME;
+}
+
+// The attributes at path, or the error code that failed the query. The
+// attributes are the entry's own, a link's too; a link that is no folder is
+// opened through once, to tell whether its target is there.
 DWORD queryAttributes(const std::string& path, Attributes& result) {
-  const DWORD a = GetFileAttributesW(toWide(path).c_str());
+  const std::wstring wide = toWide(path);
+  const DWORD a = GetFileAttributesW(wide.c_str());
   if (a == INVALID_FILE_ATTRIBUTES) return GetLastError();
   result.directory = (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
   result.hidden = (a & FILE_ATTRIBUTE_HIDDEN) != 0;
   result.system = (a & FILE_ATTRIBUTE_SYSTEM) != 0;
+  if ((a & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && !result.directory) {
+    const Handle target(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    // Any other failure (a placeholder of a cloud file, no access) says
+    // nothing about the target: the entry stays what its attributes say.
+    if (target.get() == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      result.linkToNothing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+  }
   return ERROR_SUCCESS;
+}
+
+// The identity of an opened file or folder as the file system gives it:
+// the 128-bit ID of FileIdInfo, or where that is not supported the 64-bit
+// index of GetFileInformationByHandle (which need not be unique on ReFS).
+std::optional<FolderId> idOf(HANDLE h) {
+  FolderId id;
+  FILE_ID_INFO full;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandleEx(h, FileIdInfo, &full, sizeof full)) {
+    id.volume = full.VolumeSerialNumber;
+    std::memcpy(&id.index, full.FileId.Identifier, sizeof id.index);
+    std::memcpy(&id.indexHigh, full.FileId.Identifier + sizeof id.index, sizeof id.indexHigh);
+  } else if (GetFileInformationByHandle(h, &info)) {
+    id.volume = info.dwVolumeSerialNumber;
+    id.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  } else {
+    return std::nullopt;
+  }
+  return id;
 }
 
 }  // namespace
@@ -188,19 +226,9 @@ std::optional<FolderId> folderId(const std::string& path, const Attributes&) {
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (folder.get() == INVALID_HANDLE_VALUE) return std::nullopt;
-  FolderId id;
-  FILE_ID_INFO full;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandleEx(folder.get(), FileIdInfo, &full, sizeof full)) {
-    id.volume = full.VolumeSerialNumber;
-    std::memcpy(&id.index, full.FileId.Identifier, sizeof id.index);
-    std::memcpy(&id.indexHigh, full.FileId.Identifier + sizeof id.index, sizeof id.indexHigh);
-  } else if (GetFileInformationByHandle(folder.get(), &info)) {
-    id.volume = info.dwVolumeSerialNumber;
-    id.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  } else {
-    return std::nullopt;
-  }
+  const std::optional<FolderId> found = idOf(folder.get());
+  if (!found) return std::nullopt;
+  const FolderId& id = *found;
   // A file system without file IDs gives 0 for every entry, and all ones
   // stands for an ID that cannot be given: taken as identities, they would
   // make every folder a link back to the root.
@@ -234,13 +262,69 @@ std::vector<std::string> listDirectory(const std::string& path) {
   return names;
 }
 
+namespace {
+
+// The folder's full path in the form that the system takes as written,
+// without removing a trailing dot or blank from a name below it.
+std::wstring literalFolder(const std::string& folder) {
+  const std::wstring wide = toWide(folder);
+  if (wide.rfind(L"\\\\?\\", 0) == 0) return wide;
+  const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return {};
+  std::wstring full(size, L'\0');
+  const DWORD n = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+  if (n == 0 || n >= size) return {};
+  full.resize(n);
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+// Whether the folder still holds an entry of exactly that name. A search
+// that cannot be made says yes: only what is surely gone is left out.
+bool stillListed(const std::string& folder, const std::string& name) {
+  const std::wstring literal = literalFolder(folder);
+  if (literal.empty()) return true;
+  const std::wstring wideName = toWide(name);
+  std::wstring pattern = literal;
+  if (pattern.back() != L'\\') pattern += L'\\';
+  pattern += wideName;
+  WIN32_FIND_DATAW found;
+  const FindHandle search(FindFirstFileW(pattern.c_str(), &found));
+  if (!search.valid()) {
+    const DWORD error = GetLastError();
+    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+  }
+  do {
+    if (wideName == found.cFileName) return true;
+  } while (FindNextFileW(search.get(), &found));
+  return false;
+}
+
+}  // namespace
+
 std::vector<DirectoryEntry> scanDirectory(const std::string& path) {
   std::vector<DirectoryEntry> entries;
   for (std::string& name : listDirectory(path)) {
     DirectoryEntry& entry = entries.emplace_back();
-    if (const DWORD err = queryAttributes(path + '\\' + name, entry.attributes)) {
-      entry.errorReason = systemErrorReason(err);
+    const std::string full = path + '\\' + name;
+    DWORD err = queryAttributes(full, entry.attributes);
+    // Found by the search, the name is either one that the query cannot
+    // take as written, or a file of that name written again since (a tool
+    // that writes and removes it over and over): asked again, the second
+    // is found, mostly at once, and the first never.
+    bool gone = false;
+    for (int round = 0; round < 8 && (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND); ++round) {
+      if (!stillListed(path, name)) {
+        gone = true;
+        break;
+      }
+      err = queryAttributes(full, entry.attributes);
     }
+    if (gone) {
+      entries.pop_back();
+      continue;
+    }
+    if (err != ERROR_SUCCESS) entry.errorReason = systemErrorReason(err);
     entry.name = std::move(name);
   }
   return entries;
@@ -269,10 +353,6 @@ namespace {
 
 std::int64_t ticks(const FILETIME& t) {
   return static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
-}
-
-bool meansMissing(DWORD error) {
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME;
 }
 
 // The fields both queries give, so that a file queried on its own and one
@@ -393,6 +473,44 @@ std::vector<std::optional<FileInfo>> fileInfos(const std::vector<std::string>& p
     if (!found[i]) infos[i] = fileInfo(paths[i]);
   }
   return infos;
+}
+
+namespace {
+
+// The stamp of what the path names, opened with the given flags, and its
+// attributes; nothing when it cannot be opened or queried.
+std::optional<EntryStamp> openedStamp(const std::wstring& wide, DWORD flags, DWORD* attributes) {
+  const Handle entry(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr));
+  if (entry.get() == INVALID_HANDLE_VALUE) return std::nullopt;
+  FILE_BASIC_INFO basic;
+  const std::optional<FolderId> id = idOf(entry.get());
+  if (!id || !GetFileInformationByHandleEx(entry.get(), FileBasicInfo, &basic, sizeof basic)) return std::nullopt;
+  if (attributes != nullptr) *attributes = basic.FileAttributes;
+  return EntryStamp{*id, basic.ChangeTime.QuadPart};
+}
+
+}  // namespace
+
+std::vector<std::optional<FolderStamp>> folderStamps(const std::vector<std::string>& paths) {
+  std::vector<std::optional<FolderStamp>> stamps;
+  stamps.reserve(paths.size());
+  for (const std::string& path : paths) {
+    std::optional<FolderStamp>& stamp = stamps.emplace_back();
+    if (holdsNul(path)) continue;
+    const std::wstring wide = toWide(path);
+    DWORD attributes = 0;
+    const std::optional<EntryStamp> entry = openedStamp(wide, FILE_FLAG_OPEN_REPARSE_POINT, &attributes);
+    if (!entry) continue;
+    FolderStamp found{*entry, std::nullopt};
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      found.linkTarget = openedStamp(wide, 0, nullptr);
+      if (!found.linkTarget) continue;
+    }
+    stamp = found;
+  }
+  return stamps;
 }
 
 std::int64_t fileSystemNow() {

@@ -413,7 +413,11 @@ void PrjModel::walkFolder(const std::string& dir, std::vector<platform::FolderId
     if (entry.attributes.directory) {
       folders.push_back({std::move(path), entry.attributes});
     } else if (!matchFile(name, path, &usedFileEntries_) && isSourceFileName(name)) {
-      sourceFiles.push_back(quoteSourcePath(path));
+      if (entry.attributes.linkToNothing) {
+        console::printLine(path + ": link to nothing, left out");
+      } else {
+        sourceFiles.push_back(quoteSourcePath(path));
+      }
     }
   }
   for (const Folder& folder : folders) {
@@ -571,6 +575,7 @@ bool PrjModel::execute(const build_plan::Plan& plan) {
   builder::Setup setup;
   setup.program = compilerProgram();
   setup.compiler = dmdCmd;
+  setup.root = workDir;
   setup.sourcePaths = [this] { return sourcePaths(); };
   setup.namedFiles = namedFiles();
   setup.compiledNamedFiles = compiledNamedFiles();

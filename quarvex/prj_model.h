@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -254,6 +255,7 @@ class PrjModel {
   // Runs a plan from the project folder and takes its outcome for the exit
   // status; true when every call that started ended in time.
   bool execute(const build_plan::Plan& plan);
+
 
   int exitStatus_ = exit_status::kBuilt;
 

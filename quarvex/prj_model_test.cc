@@ -693,6 +693,41 @@ TEST_F(PrjModelFsTest, WalkEntersNoFolderItIsAlreadyInsideButWalksOtherLinks) {
                     quoted(at("proj/sub/out/c.d")), quoted(at("proj/other/o.d")), quoted(at("proj/sib/o.d"))}));
 }
 
+TEST_F(PrjModelFsTest, WalkLeavesOutASourceThatIsALinkToNothingAndNamesIt) {
+  for (const char* file : {"a.d", "b.d", "sub/c.d"}) {
+    makeDirs(fs::path(file).parent_path().string());
+    writeFile(file);
+  }
+  std::error_code ec;
+  bool linked = true;
+  const auto link = [&](const char* target, const char* where) {
+    fs::create_symlink(target, at(where), ec);
+    linked = linked && !ec;
+  };
+  link("user@host.12345:1700000000", ".#b.d");  // Emacs' lock of b.d
+  link("../b.d", "sub/to-b.d");                 // a link to a source is one
+  link("../a.d/below", "sub/through-a-file.d");
+  link("gone", "notes.txt");  // no source name: nothing to say
+  link("gone", "sub/.#c.d");  // excluded by name
+  if (!linked) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+
+  PrjModel model(PrjModel::NoRun{});
+  model.workDir = root_;
+  ASSERT_TRUE(readText(model, "excludedfiles=.#c"));
+  captureStdout();
+  model.collectSources(root_);
+  model.reportUnusedExclusions();
+  const std::string out = capturedStdout();
+  Strings notices;
+  for (std::size_t pos = 0, end; (end = out.find('\n', pos)) != std::string::npos; pos = end + 1) {
+    notices.push_back(out.substr(pos, end - pos));
+  }
+  EXPECT_EQ(sorted(notices), sorted({at(".#b.d") + ": link to nothing, left out",
+                                     at("sub/through-a-file.d") + ": link to nothing, left out"}));
+  EXPECT_EQ(sorted(model.sourceFiles),
+            sorted({quoted(at("a.d")), quoted(at("b.d")), quoted(at("sub/c.d")), quoted(at("sub/to-b.d"))}));
+}
+
 TEST_F(PrjModelFsTest, ReportsEveryExclusionItemThatExcludedNothing) {
   for (const char* file : {"keep.d", "build.d", "gen/build.d", "gen/x_test.d", "tests/t.d", "tools/deep/y.d"}) {
     makeDirs(fs::path(file).parent_path().string());

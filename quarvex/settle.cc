@@ -1,6 +1,7 @@
 #include "settle.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace settle {
 
@@ -16,10 +17,16 @@ Step next(std::optional<std::int64_t> newest, std::optional<std::int64_t> stampN
 }
 
 std::optional<std::int64_t> newest(const std::vector<std::optional<platform::FileInfo>>& infos) {
+  return newest(infos, std::numeric_limits<std::int64_t>::max());
+}
+
+std::optional<std::int64_t> newest(const std::vector<std::optional<platform::FileInfo>>& infos,
+                                   std::int64_t future) {
   std::optional<std::int64_t> latest;
   for (const std::optional<platform::FileInfo>& info : infos) {
     if (!info || info->kind != platform::FileInfo::Kind::file) continue;
-    const std::int64_t time = std::max(info->stamp.time, info->stamp.changeTime);
+    const platform::FileStamp& stamp = info->stamp;
+    const std::int64_t time = stamp.time < future ? std::max(stamp.time, stamp.changeTime) : stamp.changeTime;
     if (!latest || time > *latest) latest = time;
   }
   return latest;

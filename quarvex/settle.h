@@ -37,4 +37,11 @@ Step next(std::optional<std::int64_t> newest, std::optional<std::int64_t> stampN
 // The latest modification or change time among the files that a query gave.
 std::optional<std::int64_t> newest(const std::vector<std::optional<platform::FileInfo>>& infos);
 
+// The same, with each modification time at or past `future` left out: set by
+// a program, it says nothing of when the file was written, and no record
+// judges the file by it (up_to_date::settledBefore), so the run neither waits
+// for it nor gives up waiting for the others because of it.
+std::optional<std::int64_t> newest(const std::vector<std::optional<platform::FileInfo>>& infos,
+                                   std::int64_t future);
+
 }  // namespace settle

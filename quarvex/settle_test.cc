@@ -59,6 +59,23 @@ TEST(SettleTest, TheNewestTimeIsTheLatestModificationOrChangeOfAFile) {
   EXPECT_EQ(settle::newest({file(50, 60), file(10, 95)}), 95);
 }
 
+// A modification time in the future is neither waited for nor a reason to
+// give up waiting for a change made just now.
+TEST(SettleTest, TheNewestTimeLeavesOutModificationTimesInTheFuture) {
+  const auto file = [](std::int64_t time, std::int64_t changeTime) {
+    FileInfo info{FileInfo::Kind::file, {}};
+    info.stamp.time = time;
+    info.stamp.changeTime = changeTime;
+    return std::optional<FileInfo>(info);
+  };
+  constexpr std::int64_t kFuture = 100;
+  EXPECT_EQ(settle::newest({file(50, 60), file(90, 70)}, kFuture), 90);
+  EXPECT_EQ(settle::newest({file(50, 60), file(5000, 70)}, kFuture), 70);
+  EXPECT_EQ(settle::newest({file(kFuture, 20)}, kFuture), 20);
+  EXPECT_EQ(settle::newest({file(kFuture - 1, 20)}, kFuture), kFuture - 1);
+  EXPECT_EQ(settle::newest({std::nullopt, FileInfo{}}, kFuture), std::nullopt);
+}
+
 // A file system whose clock stamps files in steps of `resolution`.
 struct FileSystem {
   std::int64_t resolution;

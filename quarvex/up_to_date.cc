@@ -1,5 +1,6 @@
 #include "up_to_date.h"
 
+#include <limits>
 #include <string_view>
 #include <unordered_set>
 
@@ -73,8 +74,13 @@ std::vector<std::string> inputPaths(const build_record::Record& record) {
   return paths;
 }
 
-bool settledBefore(const platform::FileStamp& stamp, std::int64_t start) {
-  return stamp.time < start && stamp.changeTime < start;
+std::int64_t futureFrom(std::int64_t taken) {
+  constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max();
+  return taken > kLatest - kFutureSlack ? kLatest : taken + kFutureSlack;
+}
+
+bool settledBefore(const platform::FileStamp& stamp, std::int64_t start, std::int64_t future) {
+  return stamp.changeTime < start && (stamp.time < start || stamp.time >= future);
 }
 
 std::optional<build_record::Record> recordBuild(const build_record::Invocation& invocation, std::int64_t start,
@@ -145,9 +151,10 @@ bool upToDate(const build_record::Record& last, const build_record::Invocation& 
   Answers answers(query, paths);
   if (last.invocation != next) return false;
 
+  const std::int64_t future = futureFrom(last.taken);
   // Replaced while the last build ran, the compiler that built it may not be
   // the one recorded.
-  if (fileStamp(answers.next()) != last.compiler || !settledBefore(last.compiler, last.start)) return false;
+  if (fileStamp(answers.next()) != last.compiler || !settledBefore(last.compiler, last.start, future)) return false;
   for (const build_record::StampedFile& output : last.outputs) {
     // Rewritten by another build since, or replaced by hand.
     if (fileStamp(answers.next()) != output.stamp) return false;
@@ -155,13 +162,92 @@ bool upToDate(const build_record::Record& last, const build_record::Invocation& 
   for (const build_record::StampedFile& input : last.inputs) {
     // Equal stamps alone would miss a file that changed while the compiler
     // ran and looks the same now: an older copy put back with its time.
-    if (fileStamp(answers.next()) != input.stamp || !settledBefore(input.stamp, last.start)) return false;
+    if (fileStamp(answers.next()) != input.stamp || !settledBefore(input.stamp, last.start, future)) return false;
   }
   for (std::size_t i = 0; i < unrecorded.size(); ++i) {
     const std::optional<FileInfo>& info = answers.next();
     if (!info || info->kind == FileInfo::Kind::file) return false;
   }
   return true;
+}
+
+std::vector<std::string> foldersOnPath(std::string_view path, std::string_view root, bool windowsRules) {
+  const auto isSeparator = [windowsRules](char c) { return c == '/' || (windowsRules && c == '\\'); };
+  std::size_t from = 0;
+  if (!path.empty() && (isSeparator(path.front()) || (windowsRules && path.size() >= 2 && path[1] == ':'))) {
+    // Absolute: below root, or none of the project's.
+    const bool rootEnds = !root.empty() && isSeparator(root.back());
+    if (root.empty() || path.size() <= root.size() || path.substr(0, root.size()) != root ||
+        (!rootEnds && !isSeparator(path[root.size()]))) {
+      return {};
+    }
+    from = rootEnds ? root.size() : root.size() + 1;
+  }
+  std::vector<std::string> folders;
+  // Each component but the last ends a folder on the way.
+  std::size_t begin = from;
+  for (std::size_t i = from; i < path.size(); ++i) {
+    if (!isSeparator(path[i])) continue;
+    const std::string_view component = path.substr(begin, i - begin);
+    if (component == "..") return {};
+    if (!component.empty() && component != ".") folders.emplace_back(path.substr(0, i));
+    begin = i + 1;
+  }
+  if (path.substr(begin) == "..") return {};
+  return folders;
+}
+
+std::vector<std::string> foldersOnPaths(const std::vector<std::string>& paths, std::string_view root,
+                                        bool windowsRules) {
+  std::vector<std::string> folders;
+  std::unordered_set<std::string> seen;
+  // Files of one folder mostly come one after the other: their folders are
+  // looked at once.
+  std::string_view lastParent;
+  bool any = false;
+  for (const std::string& path : paths) {
+    const std::size_t cut = path.find_last_of(windowsRules ? "/\\" : "/");
+    const std::string_view parent = cut == std::string::npos ? std::string_view() : std::string_view(path).substr(0, cut);
+    if (any && parent == lastParent) continue;
+    any = true;
+    lastParent = parent;
+    for (std::string& folder : foldersOnPath(path, root, windowsRules)) {
+      if (seen.insert(folder).second) folders.push_back(std::move(folder));
+    }
+  }
+  return folders;
+}
+
+bool changedDuringBuild(const build_record::Record& made, const BeforeStart& before, std::string_view root,
+                        bool windowsRules, const FolderQuery& query) {
+  const auto differs = [&before](const std::string& path, const platform::FileStamp& stamp) {
+    const auto it = before.files.find(path);
+    return it != before.files.end() && fileStamp(it->second) != stamp;
+  };
+  if (differs(made.invocation.compiler, made.compiler)) return true;
+  std::vector<std::string> paths;
+  paths.reserve(made.inputs.size());
+  for (const build_record::StampedFile& input : made.inputs) {
+    if (differs(input.path, input.stamp)) return true;
+    paths.push_back(input.path);
+  }
+  const std::vector<std::string> folders = foldersOnPaths(paths, root, windowsRules);
+  if (folders.empty()) return false;
+  std::vector<std::optional<platform::FolderStamp>> now = query(folders);
+  if (now.size() != folders.size()) return true;
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    const auto it = before.folders.find(folders[i]);
+    if (it != before.folders.end()) {
+      if (it->second != now[i]) return true;
+      continue;
+    }
+    // Not known before the start: only its change time can tell.
+    if (!now[i] || now[i]->entry.changeTime >= made.start ||
+        (now[i]->linkTarget && now[i]->linkTarget->changeTime >= made.start)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace up_to_date

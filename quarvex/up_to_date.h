@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "build_record.h"
@@ -41,10 +43,25 @@ std::vector<std::string> namedFiles(std::string_view compileFlag, std::string_vi
 // read again, unless it changed.
 std::vector<std::string> inputPaths(const build_record::Record& record);
 
+// A modification time at least this far past the moment its stamp was taken
+// was set by a program, since no write stamps a file later than the moment it
+// is queried. The second leaves room for clocks that differ a little (a
+// share's, or wine's precise time over the coarse one that Linux stamps with).
+inline constexpr std::int64_t kFutureSlack = platform::kTicksPerSecond;
+
+// The moment from which a modification time counts as set by a program, for
+// stamps taken at `taken` (the largest value for a moment not known).
+std::int64_t futureFrom(std::int64_t taken);
+
 // Whether a stamp was taken from a file that nothing modified or changed
 // from the start on: a file stamped at or after it may have changed after
-// the compiler read it, however it looks now.
-bool settledBefore(const platform::FileStamp& stamp, std::int64_t start);
+// the compiler read it, however it looks now. The change time tells, which
+// programs cannot set; the modification time too, unless it lies at or past
+// `future`, where only a program can have put it: a file dated in the future
+// (an archive from a machine whose clock runs ahead) is then judged by its
+// change time alone, and once recorded does not build again.
+bool settledBefore(const platform::FileStamp& stamp, std::int64_t start,
+                   std::int64_t future = std::numeric_limits<std::int64_t>::max());
 
 // The record of a build that has just ended well: the compiler's file, every
 // output the compiler named, and every input with its stamp. Inputs are what
@@ -62,5 +79,43 @@ std::optional<build_record::Record> recordBuild(const build_record::Invocation& 
 // recorded start, and no named file has become a file since.
 bool upToDate(const build_record::Record& last, const build_record::Invocation& next,
               const std::vector<std::string>& namedFiles, const Query& query);
+
+// The folders and links on the way from root to the file at path, root and
+// the file left out, each as a path that names it: for a path below root
+// (root, a separator and more) and for a relative one, which the compiler
+// takes from root, its current directory. Nothing for any other path, nor
+// for one that steps up with "..". With windowsRules both '/' and '\'
+// separate.
+std::vector<std::string> foldersOnPath(std::string_view path, std::string_view root, bool windowsRules);
+
+// foldersOnPath of every path, each folder once, in the order first met.
+std::vector<std::string> foldersOnPaths(const std::vector<std::string>& paths, std::string_view root,
+                                        bool windowsRules);
+
+// What the run found right before the compiler started: each file it knew
+// (the sources, the inputs of the last record, the named files, the
+// compiler) as a query gave it, and each folder or link on their paths below
+// the project folder.
+struct BeforeStart {
+  std::unordered_map<std::string, std::optional<platform::FileInfo>> files;
+  std::unordered_map<std::string, std::optional<platform::FolderStamp>> folders;
+};
+
+// What stands at each of the paths as platform::folderStamps gives it.
+using FolderQuery =
+    std::function<std::vector<std::optional<platform::FolderStamp>>(const std::vector<std::string>& paths)>;
+
+// Whether the record of a call that has just ended well may not hold what
+// the compiler read, so that it must not be kept: a file known before the
+// start (an input, or the compiler's file) that is not as it was found then,
+// or an input whose path below root (the project folder) holds a folder or a
+// link that changed during the build: one found before the start that is no
+// longer as found then (another identity, another change time: renamed into
+// place, re-pointed, or entries of it added, removed or renamed), or one not
+// found then whose change time is not before the start. A folder swapped for
+// an older copy while the compiler ran leaves files whose own stamps are all
+// from before the start.
+bool changedDuringBuild(const build_record::Record& made, const BeforeStart& before, std::string_view root,
+                        bool windowsRules, const FolderQuery& query);
 
 }  // namespace up_to_date

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -259,6 +260,177 @@ TEST(UpToDateTest, AnInputStampedAtOrAfterTheStartIsRebuilt) {
         invocation(), kStart, {{"./debug/app"}, {"a.d", "b.d", "v.txt"}}, {"a.d"}, kNamed, f.query());
     ASSERT_TRUE(last);
     EXPECT_EQ(up_to_date::upToDate(*last, invocation(), kNamed, f.query()), time < kStart);
+  }
+}
+
+// touch -d, or an archive from a machine whose clock runs ahead: a
+// modification time later than the moment the stamps were taken was set by
+// a program, and the change time alone tells when the file changed.
+TEST(UpToDateTest, AModificationTimeInTheFutureAloneDoesNotRebuildOnceRecorded) {
+  constexpr std::int64_t kTaken = kStart + 500;
+  constexpr std::int64_t kFuture = kTaken + up_to_date::kFutureSlack;
+  struct Case {
+    const char* name;
+    std::int64_t time;
+    std::int64_t changeTime;
+    bool upToDate;
+  };
+  const Case cases[] = {
+      {"dated past the moment the stamps were taken", kFuture, kStart - 1, true},
+      {"dated an hour past it", kFuture + 3600 * platform::kTicksPerSecond, kStart - 1, true},
+      // Within the second after it, as a write during the build could be,
+      // where another clock stamps it.
+      {"dated just before that moment", kFuture - 1, kStart - 1, false},
+      {"dated at the start", kStart, kStart - 1, false},
+      {"dated in the future, and changed during the build", kFuture, kStart, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Files f = builtState();
+    f.entries["v.txt"] = {FileInfo::Kind::file, {3, c.time, c.changeTime}};
+    std::optional<Record> last = up_to_date::recordBuild(
+        invocation(), kStart, {{"./debug/app"}, {"a.d", "b.d", "v.txt"}}, {"a.d"}, kNamed, f.query());
+    ASSERT_TRUE(last);
+    last->taken = kTaken;
+    EXPECT_EQ(up_to_date::upToDate(*last, invocation(), kNamed, f.query()), c.upToDate);
+    // A record that does not say when its stamps were taken judges as before.
+    last->taken = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(up_to_date::upToDate(*last, invocation(), kNamed, f.query()), c.time < kStart && c.changeTime < kStart);
+  }
+  EXPECT_EQ(up_to_date::futureFrom(std::numeric_limits<std::int64_t>::max() - 1),
+            std::numeric_limits<std::int64_t>::max());
+}
+
+TEST(UpToDateTest, TheFoldersOnAPathAreThoseBelowTheProjectFolder) {
+  struct Case {
+    const char* path;
+    const char* root;
+    bool windows;
+    Strings folders;
+  };
+  const Case cases[] = {
+      {"/w/p/src/pa/m.d", "/w/p", false, {"/w/p/src", "/w/p/src/pa"}},
+      {"/w/p/app.d", "/w/p", false, {}},
+      {"/w/p", "/w/p", false, {}},
+      // Relative: the compiler's current directory is the project folder.
+      {"views/v.txt", "/w/p", false, {"views"}},
+      {"./views//sub/v.txt", "/w/p", false, {"./views", "./views//sub"}},
+      {"v.txt", "/w/p", false, {}},
+      // Outside the project, or not surely inside it.
+      {"/w/pa/m.d", "/w/p", false, {}},
+      {"/usr/include/d/std/stdio.d", "/w/p", false, {}},
+      {"../lib/x.d", "/w/p", false, {}},
+      {"/w/p/src/../../x/y.d", "/w/p", false, {}},
+      {"src/..", "/w/p", false, {}},
+      {"/src/a.d", "/", false, {"/src"}},
+      // A backslash is a letter on POSIX, a separator on Windows.
+      {"/w/p/src\\a.d", "/w/p", false, {}},
+      {"C:\\p\\src\\gen/a.d", "C:\\p", true, {"C:\\p\\src", "C:\\p\\src\\gen"}},
+      {"gen\\a.d", "C:\\p", true, {"gen"}},
+      {"D:\\p\\src\\a.d", "C:\\p", true, {}},
+      {"\\\\server\\share\\p\\src\\a.d", "\\\\server\\share\\p", true, {"\\\\server\\share\\p\\src"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " in " + c.root);
+    EXPECT_EQ(up_to_date::foldersOnPath(c.path, c.root, c.windows), c.folders);
+  }
+  // Each folder once, in the order first met.
+  EXPECT_EQ(up_to_date::foldersOnPaths({"/w/p/a/x.d", "/w/p/a/y.d", "/w/p/b/z.d", "/w/p/a/b/w.d", "views/v"}, "/w/p",
+                                       false),
+            (Strings{"/w/p/a", "/w/p/b", "/w/p/a/b", "views"}));
+}
+
+// A record made right after a call, of a.d and src/pa/m.d below the project
+// folder /w/p, and of an import outside it.
+Record madeRecord() {
+  Record r;
+  r.invocation = invocation();
+  r.start = kStart;
+  r.compiler = {5000, 10, 10, 1, 1};
+  r.inputs = {{"/w/p/a.d", {10, 900, 900, 1, 2}},
+              {"/w/p/src/pa/m.d", {20, 800, 800, 1, 3}},
+              {"/usr/include/d/object.d", {30, 100, 100, 2, 4}}};
+  return r;
+}
+
+platform::FolderStamp folder(std::uint64_t index, std::int64_t changeTime) {
+  return {{{1, index, 0}, changeTime}, std::nullopt};
+}
+
+TEST(UpToDateTest, ARecordIsNotKeptWhenWhatTheCompilerReadChangedDuringTheBuild) {
+  using Folders = std::map<std::string, std::optional<platform::FolderStamp>>;
+  // What the run found before the start.
+  const auto before = [] {
+    up_to_date::BeforeStart b;
+    const Record r = madeRecord();
+    b.files[r.invocation.compiler] = FileInfo{FileInfo::Kind::file, r.compiler};
+    for (const build_record::StampedFile& input : r.inputs) b.files[input.path] = FileInfo{FileInfo::Kind::file, input.stamp};
+    b.folders = {{"/w/p/src", folder(10, 700)}, {"/w/p/src/pa", folder(11, 700)}};
+    return b;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Record&, up_to_date::BeforeStart&, Folders&)> change;
+    bool changed;
+  };
+  const Case cases[] = {
+      {"nothing changed", [](Record&, up_to_date::BeforeStart&, Folders&) {}, false},
+      {"a source replaced by an older copy with its times",
+       [](Record& r, up_to_date::BeforeStart&, Folders&) { r.inputs[1].stamp = {20, 700, 700, 1, 9}; }, true},
+      {"the compiler replaced", [](Record& r, up_to_date::BeforeStart&, Folders&) { r.compiler.index = 9; }, true},
+      {"an input outside the project replaced",
+       [](Record& r, up_to_date::BeforeStart&, Folders&) { r.inputs[2].stamp.index = 9; }, true},
+      {"an input missing before the start",
+       [](Record& r, up_to_date::BeforeStart& b, Folders&) { b.files[r.inputs[0].path] = FileInfo{}; }, true},
+      {"an input not known before the start",
+       [](Record& r, up_to_date::BeforeStart& b, Folders&) { b.files.erase(r.inputs[1].path); }, false},
+      {"its folder swapped for an older copy (mv)",
+       [](Record&, up_to_date::BeforeStart&, Folders& now) { now["/w/p/src/pa"] = folder(12, 1200); }, true},
+      {"a folder above it moved away and back",
+       [](Record&, up_to_date::BeforeStart&, Folders& now) { now["/w/p/src"] = folder(10, 1200); }, true},
+      {"its folder gone", [](Record&, up_to_date::BeforeStart&, Folders& now) { now["/w/p/src/pa"].reset(); }, true},
+      {"a link on its path pointed elsewhere",
+       [](Record&, up_to_date::BeforeStart& b, Folders& now) {
+         b.folders["/w/p/src/pa"]->linkTarget = platform::EntryStamp{{1, 20, 0}, 600};
+         now["/w/p/src/pa"] = b.folders["/w/p/src/pa"];
+         now["/w/p/src/pa"]->linkTarget->id.index = 21;
+       },
+       true},
+      {"a folder not known before, untouched since before the start",
+       [](Record&, up_to_date::BeforeStart& b, Folders&) { b.folders.erase("/w/p/src/pa"); }, false},
+      {"a folder not known before, renamed into place during the build",
+       [](Record&, up_to_date::BeforeStart& b, Folders& now) {
+         b.folders.erase("/w/p/src/pa");
+         now["/w/p/src/pa"] = folder(12, kStart);
+       },
+       true},
+      {"a link not known before, its folder changed during the build",
+       [](Record&, up_to_date::BeforeStart& b, Folders& now) {
+         b.folders.erase("/w/p/src/pa");
+         now["/w/p/src/pa"]->linkTarget = platform::EntryStamp{{1, 20, 0}, kStart + 5};
+       },
+       true},
+      // Builds, editors and other programs write there all the time.
+      {"the project folder itself changed", [](Record&, up_to_date::BeforeStart&, Folders& now) {
+         now["/w/p"] = folder(1, 1200);
+       }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Record made = madeRecord();
+    up_to_date::BeforeStart b = before();
+    Folders now(b.folders.begin(), b.folders.end());
+    c.change(made, b, now);
+    Strings asked;
+    const up_to_date::FolderQuery query = [&](const Strings& paths) {
+      asked.insert(asked.end(), paths.begin(), paths.end());
+      std::vector<std::optional<platform::FolderStamp>> stamps;
+      for (const std::string& path : paths) stamps.push_back(now.contains(path) ? now[path] : std::nullopt);
+      return stamps;
+    };
+    EXPECT_EQ(up_to_date::changedDuringBuild(made, b, "/w/p", false, query), c.changed);
+    // Only the folders of the project that hold the record's inputs.
+    for (const std::string& path : asked) EXPECT_TRUE(path == "/w/p/src" || path == "/w/p/src/pa") << path;
   }
 }
 

@@ -113,9 +113,10 @@ class Project {
   }
 
   // A build during which `change` is made, once the compiler has started
-  // (and may have read the sources); it must end well.
-  void buildWhile(const std::function<void()>& change) const {
-    script("out compiling\\n\nwait " + shown("go") + "\n");
+  // (and may have read the sources); it must end well. The compiler plays
+  // `directives` first, and for the runs after it.
+  void buildWhile(const std::function<void()>& change, const std::string& directives = {}) const {
+    script(directives + "out compiling\\n\nwait " + shown("go") + "\n");
     e2e::settle(root_);
     e2e::RunOptions options;
     options.args = {"build.ini"};
@@ -126,7 +127,8 @@ class Project {
     change();
     write("go");
     EXPECT_EQ(running.finish().status, 0);
-    script("");
+    fs::remove(host("go"));
+    script(directives);
   }
 
   void realCompiler() { realCompiler_ = true; }
@@ -333,6 +335,110 @@ TEST(QuarvexIncremental, AnOlderCopyPutBackWithItsTimeWhileTheCompilerRunsIsBuil
   });
   p.expect(p.run(), Outcome::built, 1);
   p.expect(p.run(), Outcome::skipped, 1);
+}
+
+// A folder on the way to what the compiler reads, swapped for an older copy
+// while it runs (mv src src.new && mv src.old src, a generator renaming
+// gen.tmp into place, a link pointed elsewhere): every file now at those
+// paths dates from before the start, and still the next run builds.
+TEST(QuarvexIncremental, AFolderSwappedWhileTheCompilerRunsIsBuiltAgain) {
+  struct Case {
+    const char* name;
+    // The project as the build that sees the swap starts, and the older
+    // copy, in `keep` outside the project.
+    std::function<void(const Project&, const e2e::TempDir& keep)> prepare;
+    std::function<void(const Project&, const e2e::TempDir& keep)> swap;
+    bool firstBuild = false;  // the swap comes during the very first build
+    std::string extra = {};   // configuration lines
+    bool posixOnly = false;
+    std::size_t sources = 3;
+  };
+  const auto moveAway = [](const Project& q, const e2e::TempDir& keep, const std::string& folder,
+                           const std::string& replacement) {
+    fs::rename(q.host(folder), keep.at(folder + ".new"));
+    fs::rename(replacement, q.host(folder));
+  };
+  const Case cases[] = {
+      {"a source folder",
+       [](const Project& q, const e2e::TempDir& keep) {
+         keep.write("pa/m.d", "module pa.m; enum V = 1;");
+         q.write("pa/m.d", "module pa.m; enum V = 2;");
+       },
+       [&](const Project& q, const e2e::TempDir& keep) { moveAway(q, keep, "pa", keep.at("pa")); }},
+      {"a folder that a generator renames into place",
+       [](const Project& q, const e2e::TempDir&) {
+         q.write("gen/x.d", "module gen.x; // 2");
+         q.write("gen.tmp/x.d", "module gen.x; // 3");
+       },
+       [&](const Project& q, const e2e::TempDir& keep) { moveAway(q, keep, "gen", q.host("gen.tmp")); }, false,
+       "excludeddir=gen.tmp\n"},
+      {"the folder of a text that only the compiler reads, during the first build",
+       [](const Project& q, const e2e::TempDir& keep) {
+         keep.write("views/v.txt", "old");
+         q.write("views/v.txt", "new");
+       },
+       [&](const Project& q, const e2e::TempDir& keep) { moveAway(q, keep, "views", keep.at("views")); }, true,
+       "excludeddir=views\n", false, 1},
+      {"a link pointed elsewhere (ln -sfn)",
+       [](const Project& q, const e2e::TempDir& keep) {
+         keep.write("v1/m.d", "module pa.m; enum V = 1;");
+         keep.write("v2/m.d", "module pa.m; enum V = 2;");
+         fs::remove_all(q.host("pa"));
+         fs::create_directory_symlink(keep.at("v2"), q.host("pa"));
+       },
+       [](const Project& q, const e2e::TempDir& keep) {
+         fs::create_directory_symlink(keep.at("v1"), q.host("pa.tmp"));
+         fs::rename(q.host("pa.tmp"), q.host("pa"));
+       },
+       false, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.posixOnly && target().wine) continue;
+    Project p;
+    const e2e::TempDir keep;
+    p.write("app.d");
+    p.configure(c.extra);
+    // A text that only the compiler knows to read, as import("v.txt") is.
+    const std::string directives = "dep " + directiveText(join("views", "v.txt")) + "\n";
+    p.write("views/v.txt", "v");
+    p.script(directives);
+    if (!c.firstBuild) {
+      p.write("pa/m.d", "module pa.m;");
+      p.write("gen/x.d", "module gen.x; // 1");
+      p.expect(p.run(), Outcome::built, c.sources);
+    } else {
+      fs::remove_all(p.host("pa"));
+    }
+    c.prepare(p, keep);
+    p.buildWhile([&] { c.swap(p, keep); }, directives);
+    p.expect(p.run(), Outcome::built, c.sources);
+    p.expect(p.run(), Outcome::skipped, c.sources);
+    if (HasFailure()) return;
+  }
+}
+
+// An archive from a machine whose clock runs ahead, or touch -d: the run
+// that finds the new file builds and names it, and the next one skips.
+TEST(QuarvexIncremental, ASourceDatedInTheFutureIsNamedBeforeItsBuildAndThenSkipped) {
+  Project p;
+  p.write("app.d");
+  p.write("b.d");
+  p.configure("");
+  p.expect(p.run(), Outcome::built, 2);
+  fs::last_write_time(p.host("b.d"), fs::file_time_type::clock::now() + std::chrono::hours(1));
+  const Project::Run r = p.run();
+  p.expect(r, Outcome::built, 2);
+  const std::string named = join(p.shown(), "b.d") + ": dated ";
+  const std::size_t at = r.result.out.find(named);
+  ASSERT_NE(at, std::string::npos) << r.result.out;
+  const std::string line = r.result.out.substr(at, r.result.out.find(target().eol(), at) - at);
+  EXPECT_TRUE(line == named + "3599 s in the future" || line == named + "3600 s in the future") << line;
+  EXPECT_EQ(r.result.out.find("in the future", at + line.size()), std::string::npos) << r.result.out;
+  // Before the compiler's own lines.
+  EXPECT_LT(at, r.result.out.find("Quit now"));
+  p.expect(p.run(), Outcome::skipped, 2);
+  p.expect(p.run(), Outcome::skipped, 2);
 }
 
 TEST(QuarvexIncremental, BuildsEveryTimeWhenTheRecordCannotBeTrusted) {

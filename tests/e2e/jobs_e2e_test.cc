@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -64,9 +65,12 @@ class Project {
   // The configuration: the compiler, then the given lines.
   void configure(const std::string& lines) const { write("build.ini", "dmdcmd=" + compiler() + "\n" + lines); }
 
-  e2e::RunResult run() const {
-    // Writes made just before must be older than the build's start for a
-    // later run to skip.
+  e2e::RunResult run() const { return e2e::run(target().quarvex, prepareRun()); }
+
+  // What a run is started with, once the writes made just before are older
+  // than the build's start (for a later run to skip) and the records of the
+  // last run are gone.
+  e2e::RunOptions prepareRun() const {
     e2e::settle(root_);
     for (const auto& entry : fs::directory_iterator(host("records"))) fs::remove(entry.path());
     e2e::RunOptions options;
@@ -74,7 +78,7 @@ class Project {
     options.cwd = root_;
     options.env = {{"FAKEDMD_RECORD", shown("records")}, {"DFLAGS", std::nullopt}};
     options.timeout = std::chrono::seconds(120);
-    return e2e::run(target().quarvex, options);
+    return options;
   }
 
   // The calls of the last run, in the order they started.
@@ -543,6 +547,72 @@ TEST(QuarvexJobs, PragmaLibNeedsTheOneCallWhereObjectsLoseIt) {
             std::string::npos)
       << r.out;
   EXPECT_EQ(p.calls().size(), 1u);
+}
+
+// A folder swapped for an older copy while the call of its group runs (mv
+// net net.new && mv net.old net): that group's record is not kept, and the
+// next run compiles it again.
+TEST(QuarvexJobs, AFolderSwappedWhileItsGroupCompilesIsCompiledAgain) {
+  Project p;
+  const e2e::TempDir keep;
+  p.configure("ouputfile=" + p.program() + "\njobs=0\nincremental=1\n");
+  ASSERT_EQ(p.run().status, 0);
+  fs::copy(p.host("net"), keep.at("net"), fs::copy_options::recursive);
+  p.write("net/m0.d", "edited");
+  // The net group's call, once started, waits until the folder is swapped.
+  const std::string net = "if-arg net" + std::string(1, target().sep()) + "m0.d ";
+  p.script(net + "touch " + p.shown("started") + "\n" + net + "wait " + p.shown("go") + "\n");
+  e2e::Running running(target().quarvex, p.prepareRun());
+  for (int i = 0; i < 6000 && !fs::exists(p.host("started")); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(fs::exists(p.host("started")));
+  fs::rename(p.host("net"), keep.at("net.new"));
+  fs::rename(keep.at("net"), p.host("net"));
+  p.write("go");
+  EXPECT_EQ(running.finish().status, 0);
+  p.script("");
+  fs::remove(p.host("go"));
+  fs::remove(p.host("started"));
+
+  const e2e::RunResult again = p.run();
+  ASSERT_EQ(again.status, 0) << again.out;
+  const std::vector<e2e::CompilerRecord> calls = p.calls();
+  ASSERT_EQ(calls.size(), 2u) << again.out;
+  const Strings group = sourcesOf(calls[0]);
+  EXPECT_NE(std::find(group.begin(), group.end(), p.shown("net/m0.d")), group.end());
+  EXPECT_NE(p.run().out.find("Nothing changed since the last build"), std::string::npos);
+}
+
+// The compiler and a source dated in the future, which both the groups'
+// calls and the final call read: each named once, before the first call.
+TEST(QuarvexJobs, AnInputDatedInTheFutureIsNamedOnceBeforeTheFirstCall) {
+  Project p;
+  p.configure("ouputfile=" + p.program() + "\njobs=2\nincremental=1\n");
+  const auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(p.host("bin/" + target().compilerName()), now + std::chrono::hours(2));
+  fs::last_write_time(p.host("net/m3.d"), now + std::chrono::hours(1));
+  const e2e::RunResult r = p.run();
+  ASSERT_EQ(r.status, 0) << r.out;
+  // Each line with its count rounded to the minute, which the moment of the
+  // run does not change.
+  Strings dated;
+  std::size_t lastDated = 0;
+  const Strings ls = linesOf(r.out);
+  for (std::size_t i = 0; i < ls.size(); ++i) {
+    const std::size_t at = ls[i].rfind(": dated ");
+    if (at == std::string::npos || !endsWith(ls[i], " s in the future")) continue;
+    const long seconds = std::stol(ls[i].substr(at + 8));
+    dated.push_back(ls[i].substr(0, at) + ": " + std::to_string((seconds + 30) / 60) + " min");
+    lastDated = i;
+  }
+  EXPECT_EQ(dated, (Strings{p.shown("net/m3.d") + ": 60 min", p.compiler() + ": 120 min"})) << r.out;
+  const auto compiling = std::find_if(ls.begin(), ls.end(), [](const std::string& l) { return l.rfind("Compiling ", 0) == 0; });
+  ASSERT_NE(compiling, ls.end());
+  EXPECT_LT(lastDated, static_cast<std::size_t>(compiling - ls.begin()));
+  const e2e::RunResult again = p.run();
+  EXPECT_NE(again.out.find("Nothing changed since the last build"), std::string::npos) << again.out;
+  EXPECT_EQ(again.out.find("in the future"), std::string::npos);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -1003,6 +1004,60 @@ TEST(QuarvexSources, EntryWhoseAttributesCannotBeReadEndsTheWalkButNotTheBuild) 
                     .walkLines = {message}}));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(sourcesOf(p.record("bin")), (Strings{join(p.shown(), "a.d")}));
+}
+
+// A tool writing and removing its temporary files beside the sources while
+// builds run (an editor's backups, a watcher's scratch files): a listing may
+// hold one that its query no longer finds. No run may stop its walk there
+// and build a program without the sources not yet walked.
+TEST(QuarvexSources, AnEntryGoneBeforeItsQueryIsNoPartOfTheTree) {
+  Project p;
+  p.addCompiler("bin");
+  p.write("app.d");
+  for (int i = 0; i < 30; ++i) p.write("z/r" + std::to_string(i) + ".d");
+  std::atomic<bool> stop{false};
+  std::thread tool([&stop, &p] {
+    while (!stop) {
+      for (int i = 0; i < 8; ++i) {
+        const std::string tmp = p.host("tmp" + std::to_string(i) + ".x");
+        std::ofstream(tmp).put('x');
+        std::error_code ignored;
+        fs::remove(tmp, ignored);
+      }
+    }
+  });
+  const std::string expected =
+      render({.startDir = p.shown(), .compilerLines = {dmdPathLine(join(p.shown("bin"), target().compilerName()))},
+              .count = 31});
+  for (int run = 0; run < (target().wine ? 30 : 40); ++run) {
+    SCOPED_TRACE(run);
+    const e2e::RunResult r = p.run({"/Q"}, {{"PATH", target().pathList({p.host("bin")})}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(afterBanner(r.out), expected);
+    if (testing::Test::HasFailure()) break;
+  }
+  stop = true;
+  tool.join();
+}
+
+// Emacs keeps the lock of a buffer with unsaved changes as a link to a text
+// that names no file: .#<file>. (Wine lists no such link.)
+TEST(QuarvexSources, ASourceThatIsALinkToNothingIsLeftOutAndNamed) {
+  if (target().wine) GTEST_SKIP() << "wine lists no link to nothing";
+  Project p;
+  p.addCompiler("bin");
+  p.write("app.d");
+  p.write("b.d");
+  fs::create_symlink("user@host.12345:1700000000", p.host(".#b.d"));
+  fs::create_symlink("gone", p.host("notes.txt"));
+  const e2e::RunResult r = p.run({"/Q"}, {{"PATH", target().pathList({p.host("bin")})}});
+  EXPECT_EQ(afterBanner(r.out),
+            render({.startDir = p.shown(),
+                    .compilerLines = {dmdPathLine(join(p.shown("bin"), target().compilerName()))},
+                    .walkLines = {join(p.shown(), ".#b.d") + ": link to nothing, left out"},
+                    .count = 2}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(sorted(sourcesOf(p.record("bin"))), sorted({join(p.shown(), "app.d"), join(p.shown(), "b.d")}));
 }
 
 TEST(QuarvexSources, QuotesNamesWithDoubleQuotesAndBackslashesAsSingleArguments) {
