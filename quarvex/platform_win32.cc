@@ -814,9 +814,11 @@ struct HttpClient::State {
                             static_cast<DWORD>(body.size()), reinterpret_cast<DWORD_PTR>(&requestSent))) {
       return lastHttpFailure(!requestSent);
     }
+    // In pieces of 64 KiB: the send time-out bounds each write, so that it
+    // limits a stall rather than the speed of a large upload.
     for (std::size_t sent = 0; sent < body.size();) {
       DWORD written = 0;
-      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(body.size() - sent, kWriteChunk));
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(body.size() - sent, kReadChunk));
       if (!WinHttpWriteData(request.get(), body.data() + sent, chunk, &written)) return lastHttpFailure(false);
       sent += written;
     }
