@@ -340,7 +340,7 @@ enum class HttpFailure {
   tlsFailed,              // https: the handshake failed otherwise
   connectionLost,         // the server closed or reset the connection
   cutShort,               // the body ended before the length the server gave
-  other,                  // detail says what: "curl error 3 (URL using bad/illegal format or missing URL)", "WinHTTP error 12005"
+  other,                  // detail says what: "curl error 3 (...)", "WinHTTP error 12005"
 };
 
 // What one request came to: an answer's status (and, for a GET answered with

@@ -769,8 +769,10 @@ const Curl* loadCurl(std::string_view file) {
   Curl curl{};
   CURLcode (*globalInit)(long) = nullptr;
   if (!lookUp(library, "curl_global_init", globalInit) || !lookUp(library, "curl_easy_init", curl.easyInit) ||
-      !lookUp(library, "curl_easy_cleanup", curl.easyCleanup) || !lookUp(library, "curl_easy_setopt", curl.easySetopt) ||
-      !lookUp(library, "curl_easy_perform", curl.easyPerform) || !lookUp(library, "curl_easy_getinfo", curl.easyGetinfo) ||
+      !lookUp(library, "curl_easy_cleanup", curl.easyCleanup) ||
+      !lookUp(library, "curl_easy_setopt", curl.easySetopt) ||
+      !lookUp(library, "curl_easy_perform", curl.easyPerform) ||
+      !lookUp(library, "curl_easy_getinfo", curl.easyGetinfo) ||
       !lookUp(library, "curl_easy_strerror", curl.easyStrerror) ||
       !lookUp(library, "curl_slist_append", curl.slistAppend) ||
       !lookUp(library, "curl_slist_free_all", curl.slistFreeAll) || globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
@@ -843,7 +845,9 @@ struct HttpClient::State {
   // one turned out closed) reads the body again from the start.
   static int onSeek(void* self, curl_off_t offset, int origin) {
     State& s = *static_cast<State*>(self);
-    if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > s.upload.size()) return CURL_SEEKFUNC_FAIL;
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > s.upload.size()) {
+      return CURL_SEEKFUNC_FAIL;
+    }
     s.uploaded = static_cast<std::size_t>(offset);
     return CURL_SEEKFUNC_OK;
   }
@@ -882,7 +886,8 @@ struct HttpClient::State {
           answer.failure = HttpFailure::noAnswer;
         } else {
           answer.failure = HttpFailure::other;
-          answer.detail = "curl error " + std::to_string(static_cast<int>(code)) + " (" + curl->easyStrerror(code) + ")";
+          answer.detail = "curl error " + std::to_string(static_cast<int>(code)) + " (" + curl->easyStrerror(code) +
+                          ")";
         }
         break;
     }
@@ -923,7 +928,8 @@ struct HttpClient::State {
   }
 };
 
-std::optional<HttpClient> HttpClient::open(const HttpServer& server, const HttpLimits& limits, std::string_view library) {
+std::optional<HttpClient> HttpClient::open(const HttpServer& server, const HttpLimits& limits,
+                                           std::string_view library) {
   const Curl* curl = loadCurl(library);
   if (curl == nullptr) return std::nullopt;
   CURL* handle = curl->easyInit();

@@ -712,9 +712,8 @@ class Internet {
   HINTERNET h_ = nullptr;
 };
 
-// A failed WinHTTP call's error as the caller's failure. A time-out while
-// the request is sent means no connection: the headers are small, and the
-// body goes afterwards with WinHttpWriteData.
+// A failed WinHTTP call's error as the caller's failure; connecting: the
+// request had not gone out yet, so that a time-out means no connection.
 HttpAnswer httpFailure(DWORD error, bool connecting) {
   HttpAnswer answer;
   // wine hands on a socket's own error where Windows gives WinHTTP's.
@@ -771,7 +770,6 @@ void CALLBACK onRequestSent(HINTERNET, DWORD_PTR context, DWORD status, LPVOID, 
 }  // namespace
 
 struct HttpClient::State {
-  HttpServer server;
   std::wstring user;
   std::wstring password;
   Internet session;
@@ -786,8 +784,9 @@ struct HttpClient::State {
     if (setupError != ERROR_SUCCESS) return httpFailure(setupError, true);
     if (holdsNul(path)) return httpFailure(ERROR_WINHTTP_INVALID_URL, true);
     const std::wstring object = basePath + toWide(std::string(path));
-    const Internet request(WinHttpOpenRequest(connection.get(), put ? L"PUT" : L"GET", object.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                              WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
+    const Internet request(WinHttpOpenRequest(connection.get(), put ? L"PUT" : L"GET", object.c_str(), nullptr,
+                                              WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                              secure ? WINHTTP_FLAG_SECURE : 0));
     if (request.get() == nullptr) return lastHttpFailure(true);
     // A 3xx is an answer like any other; the user's own logon is never sent;
     // the answer's headers are waited for no longer than any other part of
@@ -853,7 +852,6 @@ struct HttpClient::State {
 std::optional<HttpClient> HttpClient::open(const HttpServer& server, const HttpLimits& limits, std::string_view) {
   auto state = std::make_unique<State>();
   State& s = *state;
-  s.server = server;
   s.user = toWide(server.user);
   s.password = toWide(server.password);
   s.answerMs = limits.answerMs;
