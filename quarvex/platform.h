@@ -361,8 +361,10 @@ struct HttpAnswer {
 // Windows: WinHTTP's own setting), checks an https server's certificate
 // against the system's store (Linux: libcurl's defaults, which use the
 // system's CA bundle; Windows: WinHTTP's defaults), and prints nothing.
-// Its sockets are not inherited by programs started meanwhile (Linux:
-// SOCK_CLOEXEC). Move-only; its handles are closed exactly once.
+// Linux: its connections are opened close-on-exec, so that a program started
+// meanwhile does not hold one open (the socket pair that libcurl keeps for
+// waking itself is not, and harms nothing); Windows: as WinHTTP opens them.
+// Move-only; its handles are closed exactly once.
 class HttpClient {
  public:
   // Nothing when the library cannot be loaded: Linux, when dlopen(library)
