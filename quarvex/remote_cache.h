@@ -1,0 +1,151 @@
+#pragma once
+
+// The remote cache: entries (opaque bytes, each under a key of 64 lowercase
+// hex digits) read from and stored on an HTTP server at <url>/ac/<key>, with
+// GET (200: found; 404: not there) and PUT (any 2xx: stored). The caller
+// checks every body it gets against its key. The remote never fails a build:
+// the first failure of a run makes one line to print, and no request is sent
+// after it.
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "platform.h"
+
+namespace remote_cache {
+
+// The variable that gives the value when the configuration has no
+// remotecache line.
+inline constexpr std::string_view kVariable = "QUARVEX_REMOTE_CACHE";
+
+// The value in force: the configuration line's when there is one (an empty
+// one too, which turns the remote off), else the variable's when it is set and
+// not empty, else none.
+std::optional<std::string> chooseValue(const std::optional<std::string>& line,
+                                       const std::optional<std::string>& variable);
+
+struct Setting {
+  // url: scheme://host[:port][/path], without user information and without
+  // a trailing slash: what every printed line names.
+  platform::HttpServer server;
+  bool readOnly = false;  // "|read-only": look up, never store
+};
+
+// A remotecache value taken apart. An empty value, or "off", is no remote
+// cache and no line. A value that is not an http:// or https:// URL,
+// optionally followed by |read-only, gives no setting and the line to print:
+// "remotecache <value>: <reason>; going on without it", the value shown
+// without its user information, so that no password is ever printed.
+struct Parsed {
+  std::optional<Setting> setting;
+  std::string notice;
+};
+Parsed parse(std::string_view value);
+
+// The reason that a request failed, for the line that ends the remote for the
+// run, or nothing when it did not fail. A GET fails unless it was answered
+// 200 or 404; a PUT unless it was answered 2xx. Statuses are named by their
+// standard phrase ("401 Unauthorized", "500 Internal Server Error"; the
+// server's own phrase is text from outside and is never printed), others as
+// "HTTP status 599". Failures without an answer read "no connection within
+// 2 s", "no answer within 10 s" (the limits' own figures), "cannot connect",
+// "host not found", "certificate not trusted", "TLS handshake failed",
+// "connection lost", "answer cut short", or the library's detail
+// ("curl error 3 (...)", "WinHTTP error 12005").
+enum class Method { get, put };
+std::optional<std::string> failureReason(Method method, const platform::HttpAnswer& answer,
+                                         const platform::HttpLimits& limits);
+
+struct Options {
+  platform::HttpLimits limits;
+  // What the system's HTTP is loaded from (tests name one that is missing).
+  std::string library{platform::kHttpLibrary};
+};
+
+// One run's remote cache. get runs on the calling thread; put queues the
+// upload for a worker thread of its own, so that uploads go while other
+// groups compile. Nothing here prints: the console belongs to the main
+// thread, which takes the line with takeNotice.
+class RemoteCache {
+ public:
+  explicit RemoteCache(Setting setting, Options options = {});
+  RemoteCache(const RemoteCache&) = delete;
+  RemoteCache& operator=(const RemoteCache&) = delete;
+  // Drops the uploads not yet begun (call waitForUploads first) and waits
+  // for the one under way, which ends within the limits.
+  ~RemoteCache();
+
+  // The server's URL without user information, for printed lines.
+  const std::string& url() const { return setting_.server.url; }
+  bool readOnly() const { return setting_.readOnly; }
+
+  // Whether requests still go: false after the run's first failure.
+  bool active() const;
+
+  // The entry stored under the key, or nothing: not there, or the remote is
+  // off for the run (this request may be what failed). Blocks for one
+  // request, within the limits; one thread at a time. The library is loaded
+  // with the first request of either kind. Throws Error for a key that is not
+  // 64 lowercase hex digits.
+  std::optional<std::string> get(std::string_view key);
+
+  // Queues the entry's upload and returns at once; does nothing with
+  // |read-only or once the remote is off. From one thread (the one that
+  // builds). Throws Error for a bad key.
+  void put(std::string_view key, std::string bytes);
+
+  // Blocks until every queued upload was answered, or dropped after a
+  // failure: each one within the limits. Call before the final call.
+  void waitForUploads();
+
+  // The caller found the body that get gave for the key broken (cut short,
+  // or not matching its digest): the run's failure, "broken entry ac/<key>".
+  void reject(std::string_view key);
+
+  // The line to print, handed over once: "remotecache <url>: <reason>; going
+  // on without it" after the first failure, or "remotecache needs libcurl
+  // (libcurl.so.4): going on without it" when the library is missing. The
+  // worker's failures wait here for the main thread: take it after each get,
+  // whenever a compiled group's block was printed, and after waitForUploads.
+  std::optional<std::string> takeNotice();
+
+ private:
+  struct Upload {
+    std::string key;
+    std::string bytes;
+  };
+
+  // Ends the remote for the run with the line, unless it has ended already.
+  void fail(std::string line);
+  void failWith(const std::string& reason);
+  // A client of the server, or nothing (and the run's failure) when the
+  // library cannot be loaded.
+  std::optional<platform::HttpClient> openClient();
+  void uploadAll();
+
+  const Setting setting_;
+  const Options options_;
+
+  // get's own client, used by one thread at a time.
+  std::mutex getMutex_;
+  std::optional<platform::HttpClient> getClient_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable wakeWorker_;
+  std::condition_variable uploadsDone_;
+  std::deque<Upload> queue_;
+  bool uploading_ = false;
+  bool stopping_ = false;
+  bool failed_ = false;
+  std::optional<std::string> notice_;
+  std::thread worker_;
+};
+
+}  // namespace remote_cache
