@@ -20,7 +20,8 @@ namespace {
 // The dependency list's line end, as the compilers write it here.
 constexpr std::string_view kEol = platform::kWindowsPathRules ? "\r\n" : "\n";
 
-// Creates the folders between base (which exists) and the file at path.
+// Creates the folders between base (which exists) and the file at path,
+// which lies below it.
 void makeFoldersBetween(const std::string& base, const std::string& path, char separator) {
   for (std::size_t sep = path.find(separator, base.size() + 1); sep != std::string::npos;
        sep = path.find(separator, sep + 1)) {
@@ -134,7 +135,8 @@ std::optional<std::vector<std::string>> Cache::restore(const GroupCall& group) {
   }
   try {
     for (std::size_t i = 0; i < call.objects.size(); ++i) {
-      if (call.objects[i] != call.object) makeFoldersBetween(call.object, call.objects[i], setup_.separator);
+      // A library's group keeps its objects in folders of its own.
+      makeFoldersBetween(setup_.stateDir, call.objects[i], setup_.separator);
       platform::writeFile(call.objects[i], *bytes[i]);
     }
     // The list names this output's objects, whichever output stored it.

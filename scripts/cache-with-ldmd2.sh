@@ -147,6 +147,20 @@ build clock2.out
 misses "a source with __TIME__ (never kept)" clock2.out
 rm util/stamp.d
 
+# A library: a clean build from the cache archives a member per module, as
+# the build that compiled them did.
+{ printf '%s%s\n' "${base/ouputfile=app/ouputfile=libparts.a}" "compileflag=-lib -Jviews"; echo "excludedfiles=app"; } >lib.ini
+rm -rf debug
+"$quarvex" lib.ini >lib1.out 2>&1 || { cat lib1.out >&2; fail "the library did not build"; }
+members=$(ar t debug/libparts.a | sort)
+rm -rf debug
+"$quarvex" lib.ini >lib2.out 2>&1 || { cat lib2.out >&2; fail "the library did not build from the cache"; }
+read -r got all < <(found lib2.out)
+[ "$got" = "$all" ] || fail "the library's clean build found $got of $all groups"
+[ "$(ar t debug/libparts.a | sort)" = "$members" ] && [ "$(wc -l <<<"$members")" -eq 93 ] ||
+  fail "the library from the cache holds other members than the one compiled"
+echo "== a library from the cache: $all of $all groups, the same $(wc -l <<<"$members") members"
+
 # Random edits, each followed by a clean build with the warm cache.
 RANDOM=7
 for ((round = 1; round <= rounds; round++)); do

@@ -299,4 +299,22 @@ TEST(QuarvexCache, TwoBuildsShareOneFolderAtOnce) {
   EXPECT_NE(one.run().out.find("Cache: 3 of 3 groups found in "), std::string::npos);
 }
 
+TEST(QuarvexCache, ALibrarysGroupsComeBackWithAnObjectPerModule) {
+  Project p;
+  const std::string library = target().wine ? "calc.lib" : "libcalc.a";
+  p.write("build.ini", "dmdcmd=" + target().programPath(p.hostRoot() + "/bin/" + target().compilerName()) +
+                           "\nouputfile=" + library + "\ncompileflag=-lib\ncache=" + p.cache() + "\n");
+  ASSERT_EQ(p.run().status, 0);
+  p.clean();
+  const e2e::RunResult r = p.run();
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Cache: 3 of 3 groups found in "), std::string::npos) << r.out;
+  // Every module's object is back in its group's folder, for the archive.
+  std::size_t objects = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(p.host("debug/quarvex/" + library))) {
+    objects += entry.is_regular_file() && entry.path().extension() == (target().wine ? ".obj" : ".o");
+  }
+  EXPECT_EQ(objects, 90u);
+}
+
 }  // namespace
