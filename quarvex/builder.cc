@@ -158,6 +158,7 @@ class Execution {
   Outcome runOneCall() {
     std::vector<incremental::TrackedBuild> tracked = begin({0});
     const std::optional<group_runner::Ended> failure = runLive(lines_.front());
+    if (failure && interrupted(*failure)) removeAll(setup_.outputs);
     if (failure) return failedOutcome(*failure);
     if (!tracked.empty()) tracked.front().succeeded(invocationOf(lines_.front()), sources(), setup_.namedFiles);
     return {};
@@ -202,6 +203,11 @@ class Execution {
     const auto onEnded = [&](const group_runner::Ended& e) {
       const std::size_t k = toCompile[e.tag];
       const std::size_t i = toRun[k];
+      if (interrupted(e)) {
+        // Stopped part way: nothing it wrote is to be trusted, or shown.
+        removeAll(plan_.groups[i].objects);
+        return;
+      }
       progress::header(++ended_, total, plan_.groups[i].label);
       if (setup_.verbose) console::printLine(lines_[i].commandLine);
       progress::collected(e.output, e.notice);
@@ -265,10 +271,12 @@ class Execution {
       for (const std::string& output : setup_.outputs) removeIfPossible(output);
     }
     const std::optional<group_runner::Ended> failure = runLive(lines_.back());
-    if (failure) {
+    if (failure && interrupted(*failure)) {
+      removeAll(setup_.outputs);
+    } else if (failure) {
       progress::failedCall(lines_.back().commandLine);
-      return failedOutcome(*failure);
     }
+    if (failure) return failedOutcome(*failure);
     if (!tracked.empty()) tracked.front().linked(invocationOf(lines_.back()), objects, setup_.outputs, setup_.namedFiles);
     return {};
   }
@@ -284,9 +292,16 @@ class Execution {
     return ended;
   }
 
+  // The run says that it was interrupted, once, whichever call saw it.
   static Outcome failedOutcome(const group_runner::Ended& failure) {
-    progress::failed(failure.ending, failure.exitStatus);
+    if (!interrupted(failure)) progress::failed(failure.ending, failure.exitStatus);
     return {true, failure.ending == platform::RunEnding::exited};
+  }
+
+  static bool interrupted(const group_runner::Ended& e) { return e.ending == platform::RunEnding::interrupted; }
+
+  static void removeAll(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) removeIfPossible(path);
   }
 
   static bool writeResponseFile(const Call& call, const StartLine& line) {

@@ -59,6 +59,9 @@ int run(int argc, char** argv) {
     printUsage();
     return exit_status::kUsage;
   }
+  // From here a Ctrl+C, a closed console or a kill stops the build whole:
+  // its compilers with it, and nothing half written kept.
+  platform::watchInterrupts();
   const PrjModel model(configFile, verbose);
   return model.exitStatus();
 }
@@ -76,5 +79,6 @@ int main(int argc, char** argv) {
     console::printLine(std::string("Error: ") + e.what());
   }
   console::flush();
+  if (platform::interrupted()) platform::endAsInterrupted();
   return status;
 }

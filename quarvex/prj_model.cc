@@ -202,8 +202,20 @@ void PrjModel::run(const std::string& configFile) {
   if (incremental && outputFile.empty()) console::printLine("incremental needs ouputfile: building everything");
   // The notices of a build that cannot be split come right after the count.
   const std::vector<groups::Group> groups = buildGroups();
-  const std::optional<platform::FileLock> lock = lockOutputDirectory();
-  if (!(groups.empty() ? build() : buildInGroups(groups))) exitStatus_ = exit_status::kBuildFailed;
+  std::optional<platform::FileLock> lock = lockOutputDirectory();
+  // A compiler left running by a run killed outright keeps the next one
+  // waiting, rather than writing into its folder.
+  if (lock) lock->shareWithPrograms();
+  if (!platform::interrupted() && !(groups.empty() ? build() : buildInGroups(groups))) {
+    exitStatus_ = exit_status::kBuildFailed;
+  }
+  if (platform::interrupted()) {
+    // Stopped part way: no file was generated that the closing lines could
+    // name.
+    console::printLine("Build interrupted");
+    exitStatus_ = exit_status::kBuildFailed;
+    return;
+  }
 
   console::printLine("\nQuit now, files are generated in " + workDir + kSep + buildType);
   if (outputFile.empty()) {

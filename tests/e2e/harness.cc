@@ -219,6 +219,7 @@ struct Running::State {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     pid = -1;
   }
 };
@@ -269,6 +270,10 @@ RunResult Running::finish() {
   const bool ended = state_->pump(std::chrono::steady_clock::now() + std::chrono::minutes(2), {});
   state_->reap(!ended);
   return state_->result;
+}
+
+void Running::signal(int number) {
+  if (state_->pid >= 0) ::kill(state_->pid, number);
 }
 
 void Running::kill() {

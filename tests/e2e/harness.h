@@ -75,6 +75,7 @@ struct RunResult {
   std::string out;  // standard output, byte for byte
   std::string err;  // standard error (wine may add its own first-start lines)
   int status = -1;  // exit status; -1 when killed by the timeout or a signal
+  int signal = 0;   // the signal that ended it, when one did
 };
 
 RunResult run(const std::string& program, const RunOptions& options);
@@ -96,6 +97,9 @@ class Running {
   // runs it, so that the program ends as a killed Windows process does) and
   // waits for it; its output is not read further.
   void kill();
+  // Sends the program, and it alone, a signal (POSIX), as an editor or a
+  // script does; finish() then tells how it ended.
+  void signal(int number);
 
  private:
   friend RunResult run(const std::string& program, const RunOptions& options);
