@@ -32,16 +32,39 @@ void makeFoldersBetween(const std::string& base, const std::string& path, char s
 
 }  // namespace
 
-Cache::Cache(Setup setup)
-    : setup_(std::move(setup)),
-      store_(setup_.folder),
-      shown_(platform::canonicalPath(setup_.folder).value_or(setup_.folder)),
-      memo_(cache_store::fileContent) {}
+Cache::Cache(Setup setup) : setup_(std::move(setup)), memo_(cache_store::fileContent) {
+  if (setup_.folder) {
+    store_.emplace(*setup_.folder);
+    shown_ = platform::canonicalPath(*setup_.folder).value_or(*setup_.folder);
+  }
+  if (setup_.remote) remote_ = std::make_unique<remote_cache::RemoteCache>(*setup_.remote, setup_.remoteOptions);
+}
 
-std::optional<std::string> Cache::failureLine() {
-  if (failureShown_ || !store_.failure()) return std::nullopt;
-  failureShown_ = true;
-  return cache_store::unavailableLine(shown_, *store_.failure());
+std::string Cache::where() const {
+  std::string where = shown_;
+  if (remote_) where += (where.empty() ? "" : " and ") + remote_->url();
+  return where;
+}
+
+bool Cache::usable() const { return (store_ && !store_->failure()) || (remote_ && remote_->active()); }
+
+std::vector<std::string> Cache::notices() {
+  std::vector<std::string> lines;
+  if (store_ && store_->failure() && !failureShown_) {
+    failureShown_ = true;
+    lines.push_back(cache_store::unavailableLine(shown_, *store_->failure()));
+  }
+  if (remote_) {
+    if (std::optional<std::string> line = remote_->takeNotice()) lines.push_back(std::move(*line));
+  }
+  return lines;
+}
+
+std::optional<cache_key::Digest> Cache::programDigest(const std::string& path) {
+  if (store_) return store_->programDigest(path);
+  const std::optional<cache_key::Content> content = cache_store::fileContent(path);
+  if (!content) return std::nullopt;
+  return content->digest;
 }
 
 void Cache::begin(const std::string& stampFile) { start_ = incremental::startTime(stampFile); }
@@ -49,7 +72,7 @@ void Cache::begin(const std::string& stampFile) { start_ = incremental::startTim
 const std::optional<cache_key::Digest>& Cache::toolchain() {
   if (toolchainTaken_) return toolchain_;
   toolchainTaken_ = true;
-  const std::optional<cache_key::Digest> compiler = store_.programDigest(setup_.compiler);
+  const std::optional<cache_key::Digest> compiler = programDigest(setup_.compiler);
   if (!compiler) return toolchain_;
   tools_.compiler = *compiler;
   tools_.report = compiler_report::parse(setup_.outputOf(setup_.reportLine));
@@ -58,7 +81,7 @@ const std::optional<cache_key::Digest>& Cache::toolchain() {
     // unseen.
     const std::string& binary = tools_.report->binary;
     if (!binary.empty() && binary != setup_.compiler) {
-      tools_.binary = store_.programDigest(binary);
+      tools_.binary = programDigest(binary);
       if (!tools_.binary) return toolchain_;
     }
     if (tools_.report->config) {
@@ -104,12 +127,10 @@ std::string Cache::entryName(const build_plan::Call& call, const std::string& ob
   return name;
 }
 
-std::optional<std::vector<std::string>> Cache::restore(const GroupCall& group) {
-  const build_plan::Call& call = group.call;
-  const std::optional<cache_key::CallKey> key = keyOf(group);
-  if (!key) return std::nullopt;
+std::optional<cache_entry::Entry> Cache::findLocal(const cache_key::Digest& key) {
+  if (!store_) return std::nullopt;
   std::optional<cache_key::Manifest> manifest;
-  store_.read(cache_store::Kind::manifest, key->digest, [&manifest](std::string_view bytes) {
+  store_->read(cache_store::Kind::manifest, key, [&manifest](std::string_view bytes) {
     manifest = cache_key::Manifest::read(bytes);
     return manifest.has_value();
   });
@@ -117,10 +138,61 @@ std::optional<std::vector<std::string>> Cache::restore(const GroupCall& group) {
   const std::optional<cache_key::Digest> chosen = manifest->choose(memo_.reader());
   if (!chosen) return std::nullopt;
   std::optional<cache_entry::Entry> entry;
-  store_.read(cache_store::Kind::entry, *chosen, [&entry](std::string_view bytes) {
+  store_->read(cache_store::Kind::entry, *chosen, [&entry](std::string_view bytes) {
     entry = cache_entry::read(bytes);
     return entry.has_value();
   });
+  return entry;
+}
+
+std::optional<cache_entry::Entry> Cache::findRemote(const std::string& id, const cache_key::Digest& key) {
+  if (!remote_ || !remote_->active()) return std::nullopt;
+  const std::string keyHex = platform::hex(key);
+  const std::optional<std::string> manifestBytes = remote_->get(keyHex);
+  if (!manifestBytes) {
+    remoteManifests_[id] = {};
+    return std::nullopt;
+  }
+  std::optional<cache_key::Manifest> manifest = cache_key::Manifest::read(*manifestBytes);
+  if (!manifest) {
+    // Cut short, or not what it says it is: the server is not to be trusted
+    // for the rest of the run.
+    remote_->reject(keyHex);
+    return std::nullopt;
+  }
+  remoteManifests_[id] = *manifest;
+  const std::optional<cache_key::Digest> chosen = manifest->choose(memo_.reader());
+  if (!chosen) return std::nullopt;
+  const std::string entryHex = platform::hex(*chosen);
+  const std::optional<std::string> bytes = remote_->get(entryHex);
+  if (!bytes) return std::nullopt;
+  std::optional<cache_entry::Entry> entry = cache_entry::read(*bytes);
+  if (!entry) {
+    remote_->reject(entryHex);
+    return std::nullopt;
+  }
+  // Kept in the folder too, so that the next build finds it there.
+  if (store_ && store_->write(cache_store::Kind::entry, *chosen, *bytes)) {
+    const auto candidate = std::find_if(manifest->candidates().begin(), manifest->candidates().end(),
+                                        [&chosen](const cache_key::Manifest::Candidate& c) { return c.entry == *chosen; });
+    cache_key::Manifest local;
+    store_->read(cache_store::Kind::manifest, key, [&local](std::string_view stored) {
+      std::optional<cache_key::Manifest> read = cache_key::Manifest::read(stored);
+      if (read) local = std::move(*read);
+      return read.has_value();
+    });
+    local.add(*candidate);
+    if (store_->write(cache_store::Kind::manifest, key, local.write())) stored_ = true;
+  }
+  return entry;
+}
+
+std::optional<std::vector<std::string>> Cache::restore(const GroupCall& group) {
+  const build_plan::Call& call = group.call;
+  const std::optional<cache_key::CallKey> key = keyOf(group);
+  if (!key) return std::nullopt;
+  std::optional<cache_entry::Entry> entry = findLocal(key->digest);
+  if (!entry) entry = findRemote(call.id, key->digest);
   if (!entry || entry->objects.size() != call.objects.size()) return std::nullopt;
   const std::optional<deps_file::Rule> deps = deps_file::parse(entry->dependencyList);
   if (!deps) return std::nullopt;
@@ -200,22 +272,36 @@ void Cache::store(const GroupCall& group, std::string_view output) {
     splitter.finish(keep);
 
     const cache_key::Digest entryKey = cache_key::entryKey(key->second.digest, *listed);
-    if (!store_.write(cache_store::Kind::entry, entryKey, cache_entry::write(entry))) return;
-    cache_key::Manifest manifest;
-    store_.read(cache_store::Kind::manifest, key->second.digest, [&manifest](std::string_view bytes) {
-      std::optional<cache_key::Manifest> read = cache_key::Manifest::read(bytes);
-      if (read) manifest = std::move(*read);
-      return read.has_value();
-    });
-    manifest.add({entryKey, *listed});
-    if (store_.write(cache_store::Kind::manifest, key->second.digest, manifest.write())) stored_ = true;
+    const std::string bytes = cache_entry::write(entry);
+    const cache_key::Manifest::Candidate candidate{entryKey, *listed};
+    if (store_ && store_->write(cache_store::Kind::entry, entryKey, bytes)) {
+      cache_key::Manifest manifest;
+      store_->read(cache_store::Kind::manifest, key->second.digest, [&manifest](std::string_view stored) {
+        std::optional<cache_key::Manifest> read = cache_key::Manifest::read(stored);
+        if (read) manifest = std::move(*read);
+        return read.has_value();
+      });
+      manifest.add(candidate);
+      if (store_->write(cache_store::Kind::manifest, key->second.digest, manifest.write())) stored_ = true;
+    }
+    if (remote_ && remote_->active() && !remote_->readOnly()) {
+      // The entry first: a manifest found names an entry that is there.
+      cache_key::Manifest& manifest = remoteManifests_[call.id];
+      manifest.add(candidate);
+      remote_->put(platform::hex(entryKey), bytes);
+      remote_->put(platform::hex(key->second.digest), manifest.write());
+    }
   } catch (const Error&) {
     // A file of the call that cannot be read now: nothing is kept.
   }
 }
 
+void Cache::waitForUploads() {
+  if (remote_) remote_->waitForUploads();
+}
+
 void Cache::finish() {
-  if (stored_) store_.trim(setup_.limit);
+  if (store_ && stored_) store_->trim(setup_.limit);
 }
 
 }  // namespace build_cache

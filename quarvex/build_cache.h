@@ -8,9 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include <memory>
+
 #include "build_plan.h"
+#include "cache_entry.h"
 #include "cache_key.h"
 #include "cache_store.h"
+#include "remote_cache.h"
 
 // The cache as a build uses it: a group's call looked up before it would
 // start and its result put in place, and a compiled group's result kept
@@ -20,9 +24,12 @@
 // without it.
 namespace build_cache {
 
-// What the run gives the cache.
+// What the run gives the cache: a folder, a server, or both (the folder is
+// asked first, and keeps what the server had).
 struct Setup {
-  std::string folder;  // by its full path
+  std::optional<std::string> folder;  // by its full path
+  std::optional<remote_cache::Setting> remote;
+  remote_cache::Options remoteOptions;
   std::uint64_t limit = cache_store::kDefaultSize;
   std::string program;   // the compiler as the command line names it
   std::string compiler;  // its file
@@ -49,12 +56,17 @@ class Cache {
  public:
   explicit Cache(Setup setup);
 
-  // The folder as the lines name it: its real path once it is there.
-  const std::string& folder() const { return shown_; }
+  // Where the lines say results are found: the folder (its real path once
+  // it is there), the server's URL without user information, or both.
+  std::string where() const;
 
-  // The line that says the cache failed, the first time it is asked after
-  // the failure; nothing otherwise.
-  std::optional<std::string> failureLine();
+  // Whether anything of the cache still works: the folder has not failed,
+  // or the server still answers.
+  bool usable() const;
+
+  // The lines that say the folder or the server failed, each the first
+  // time it is asked after the failure.
+  std::vector<std::string> notices();
 
   // Before the first look-up of a run: what is changed after this moment was
   // maybe not what the compiler read. stampFile is written for it.
@@ -69,6 +81,9 @@ class Cache {
   // filter passes.
   void store(const GroupCall& group, std::string_view output);
 
+  // Before the final call: the uploads to the server have ended.
+  void waitForUploads();
+
   // After the build: the folder trimmed to the limit when results were
   // added.
   void finish();
@@ -77,20 +92,28 @@ class Cache {
   // The toolchain's part of every key, or nothing when the compiler cannot
   // be read.
   const std::optional<cache_key::Digest>& toolchain();
+  std::optional<cache_key::Digest> programDigest(const std::string& path);
   std::optional<cache_key::CallKey> keyOf(const GroupCall& group);
+  // The entry the folder, or else the server, has for the key.
+  std::optional<cache_entry::Entry> findLocal(const cache_key::Digest& key);
+  std::optional<cache_entry::Entry> findRemote(const std::string& id, const cache_key::Digest& key);
   // An object's name in an entry: relative to the group's folder, or to the
   // output's folder for a group's one object, parts separated by '/'.
   std::string entryName(const build_plan::Call& call, const std::string& object) const;
   bool inputsSettled(const std::vector<std::string>& paths) const;
 
   Setup setup_;
-  cache_store::Store store_;
+  std::optional<cache_store::Store> store_;
+  std::unique_ptr<remote_cache::RemoteCache> remote_;
   std::string shown_;
   cache_key::ContentMemo memo_;
   bool toolchainTaken_ = false;
   cache_key::Toolchain tools_;
   std::optional<cache_key::Digest> toolchain_;
   std::map<std::string, cache_key::CallKey> keys_;  // by group id
+  // What the server had for a call that it did not find: the candidates an
+  // upload adds to.
+  std::map<std::string, cache_key::Manifest> remoteManifests_;
   std::optional<std::int64_t> start_;
   bool stored_ = false;
   bool failureShown_ = false;

@@ -57,7 +57,7 @@ class Execution {
     if (!outcome.failed) outcome = runFinal(toRun.size() + 1, !toRun.empty());
     if (setup_.cache != nullptr) {
       setup_.cache->finish();
-      if (const std::optional<std::string> line = setup_.cache->failureLine()) console::printLine(*line);
+      printCacheNotices();
     }
     return outcome;
   }
@@ -180,10 +180,9 @@ class Execution {
       if (!found[k]) toCompile.push_back(k);
     }
     if (setup_.cache != nullptr) {
-      if (const std::optional<std::string> line = setup_.cache->failureLine()) {
-        console::printLine(*line);
-      } else {
-        progress::cacheFound(toRun.size() - toCompile.size(), toRun.size(), setup_.cache->folder());
+      printCacheNotices();
+      if (setup_.cache->usable()) {
+        progress::cacheFound(toRun.size() - toCompile.size(), toRun.size(), setup_.cache->where());
       }
     }
     const std::size_t atOnce = std::min<std::size_t>(std::max(setup_.atOnce, 1u), toCompile.size());
@@ -216,7 +215,7 @@ class Execution {
       if (group_runner::failed(e)) return;
       if (setup_.cache != nullptr) {
         setup_.cache->store(groupCall(i), e.output);
-        if (const std::optional<std::string> line = setup_.cache->failureLine()) console::printLine(*line);
+        printCacheNotices();
       }
       if (!tracked.empty()) recordGroup(i, tracked[k]);
     };
@@ -242,7 +241,17 @@ class Execution {
     tracked.succeeded(invocationOf(lines_[i]), groupSources, setup_.compiledNamedFiles);
   }
 
+  // What the cache has to say of itself, each line once.
+  void printCacheNotices() {
+    for (const std::string& line : setup_.cache->notices()) console::printLine(line);
+  }
+
   Outcome runFinal(std::size_t total, bool groupsCompiled) {
+    if (setup_.cache != nullptr) {
+      // What was compiled reaches the server before the program is made.
+      setup_.cache->waitForUploads();
+      printCacheNotices();
+    }
     // The header comes before the wait, which may take a moment.
     progress::header(++ended_, total, plan_.final.label);
     const std::vector<std::string> objects = this->objects();

@@ -20,6 +20,7 @@
 #include "needed_builds.h"
 #include "needs.h"
 #include "object_file.h"
+#include "remote_cache.h"
 #include "response_file.h"
 #include "search_path.h"
 #include "text.h"
@@ -299,6 +300,8 @@ void PrjModel::applySetting(std::string_view rawKey, std::string_view rawValue, 
     jobs = jobs::parse(value);
   } else if (is("cache")) {
     cacheValue = value;
+  } else if (is("remotecache")) {
+    remoteCacheValue = value;
   } else if (is("cachesize")) {
     cacheSizeValue = value;
     cacheSize = cache_store::parseSize(value);
@@ -615,9 +618,11 @@ bool PrjModel::execute(const build_plan::Plan& plan) {
   }
   std::optional<build_cache::Cache> cache;
   const std::optional<std::string> cachedIn = plan.oneCall ? std::nullopt : cacheFolder();
-  if (cachedIn) {
+  const std::optional<remote_cache::Setting> server = plan.oneCall ? std::nullopt : remoteCache().setting;
+  if (cachedIn || server) {
     build_cache::Setup c;
-    c.folder = *cachedIn;
+    c.folder = cachedIn;
+    c.remote = server;
     c.limit = cacheSize.value_or(cache_store::kDefaultSize);
     c.program = setup.program;
     c.compiler = dmdCmd;
@@ -693,10 +698,18 @@ std::optional<std::string> PrjModel::cacheFolder() const {
   return needs::join(startDir_.empty() ? platform::currentDirectory() : startDir_, *folder, rules);
 }
 
+remote_cache::Parsed PrjModel::remoteCache() const {
+  const std::optional<std::string> value =
+      remote_cache::chooseValue(remoteCacheValue, platform::getEnv(std::string(remote_cache::kVariable)));
+  return value ? remote_cache::parse(*value) : remote_cache::Parsed{};
+}
+
 std::vector<groups::Group> PrjModel::buildGroups() const {
+  const remote_cache::Parsed server = remoteCache();
+  if (!server.notice.empty()) console::printLine(server.notice);
   // With a cache the groups are what it keeps, one or many, however many
   // compile at a time.
-  const bool cached = cacheFolder().has_value();
+  const bool cached = cacheFolder().has_value() || server.setting.has_value();
   if (jobs == 1u && !cached) return {};
   const std::vector<std::string> relative = relativeSourcePaths();
   std::vector<groups::Group> groups = groups::split({relative.begin(), relative.end()}, kSep);
@@ -746,7 +759,7 @@ bool PrjModel::buildInGroups(const std::vector<groups::Group>& groups) {
   build_plan::Build b = planBuild();
   b.sourceLabels = relativeSourcePaths();
   // A cached call needs its dependency list, which its entry keeps.
-  b.incremental = b.incremental || cacheFolder().has_value();
+  b.incremental = b.incremental || cacheFolder().has_value() || remoteCache().setting.has_value();
   if (b.library) {
     for (const std::string& path : b.sourceLabels) b.relativeSourceEntries.push_back(quoteSourcePath(path));
   }

@@ -13,6 +13,7 @@
 #include "build_plan.h"
 #include "groups.h"
 #include "platform.h"
+#include "remote_cache.h"
 #include "response_file.h"
 
 // The program's exit statuses, so that scripts can tell the endings apart.
@@ -207,6 +208,8 @@ class PrjModel {
   // may hold: nothing when cachesize was not a size, which then stands in
   // cacheSizeValue.
   std::optional<std::string> cacheValue;
+  // The remotecache key as written (see remote_cache::chooseValue).
+  std::optional<std::string> remoteCacheValue;
   std::optional<std::uint64_t> cacheSize = std::uint64_t{5} << 30;
   std::string cacheSizeValue;
   // The excludeddir items as written, relative to workDir; they become
@@ -242,6 +245,9 @@ class PrjModel {
   // folder the run started in): the cache key's, else QUARVEX_CACHE's;
   // nothing without a cache.
   std::optional<std::string> cacheFolder() const;
+  // The team's cache server: the remotecache key's, else
+  // QUARVEX_REMOTE_CACHE's; a value that names none says why.
+  remote_cache::Parsed remoteCache() const;
 
   // Whether the objects of a build in groups lose what the sources'
   // pragma(lib) ask for, and whether the compiler writes it into its ELF

@@ -176,4 +176,31 @@ for ((round = 1; round <= rounds; round++)); do
   [ "$got" = "$want" ] || fail "round $round: the program prints $got, a fresh build $want ($(found "round$round.out"))"
 done
 echo "== $rounds random edits, each built clean with the warm cache: every program as a fresh build's"
+
+# A team's server (the test command's own, QX_TEST_HTTP): one checkout
+# stores its groups there; the project folder removed and checked out again
+# at the same path, with no folder cache, builds every group from the server,
+# and its program prints what a fresh build prints.
+if [ -n "${QX_TEST_HTTP:-}" ]; then
+  url=$QX_TEST_HTTP/rw/ldmd2-$$-$(date +%s%N)
+  base=${base/cache=$cache/remotecache=$url}
+  config
+  rm -rf "$cache"
+  build server1.out
+  [ "$(found server1.out)" = "0 $groups" ] || fail "the first build with the server found $(found server1.out)"
+  cp -r "$proj" "$work/checkout"
+  cd "$work"
+  rm -rf "$proj"
+  mv "$work/checkout" "$proj"
+  cd "$proj"
+  rm -rf debug release
+  build server2.out
+  [ "$(found server2.out)" = "$groups $groups" ] || fail "a new checkout found $(found server2.out) of $groups on the server"
+  grep -q '^Compiling' server2.out && fail "a new checkout compiled with every group on the server"
+  want=$(fresh)
+  [ "$(program)" = "$want" ] || fail "from the server: $(program), a fresh build $want"
+  echo "== a new checkout from the server: $groups of $groups groups; $(program)"
+else
+  echo "(no test server: QX_TEST_HTTP unset, the server part left out)"
+fi
 echo "The cache with ldmd2: every change that can change an object misses, and no hit was wrong"

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -315,6 +318,149 @@ TEST(QuarvexCache, ALibrarysGroupsComeBackWithAnObjectPerModule) {
     objects += entry.is_regular_file() && entry.path().extension() == (target().wine ? ".obj" : ".o");
   }
   EXPECT_EQ(objects, 90u);
+}
+
+// The remote cache's test server (scripts/nginx-up), which the test command
+// starts; nothing when it is not there.
+std::optional<std::string> server(const char* variable = "QX_TEST_HTTP") {
+  const char* url = std::getenv(variable);
+  if (url == nullptr || *url == '\0') return std::nullopt;
+  return std::string(url);
+}
+
+// A path on the server of this test's own, so that tests share nothing.
+std::string serverPath(const Project& p, std::string_view location) {
+  return "/" + std::string(location) + "/" + fs::path(p.hostRoot()).filename().string();
+}
+
+// The files the server keeps below a path of it.
+std::vector<fs::path> storedOnServer(std::string_view path) {
+  std::vector<fs::path> files;
+  const fs::path root = fs::path(std::getenv("QX_TEST_HTTP_LOG")).parent_path() / "www";
+  const fs::path below = root / std::string(path.substr(1));
+  if (!fs::exists(below)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(below)) {
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  }
+  return files;
+}
+
+#define NEEDS_SERVER()                                                                   \
+  if (!server()) GTEST_SKIP() << "no test server: scripts/test.sh starts one (scripts/nginx-up)"
+
+TEST(QuarvexRemoteCache, ACheckoutAgainAtTheSamePathFindsEveryGroupOnTheServer) {
+  NEEDS_SERVER();
+  Project p;
+  const std::string url = *server() + serverPath(p, "rw");
+  p.configure("remotecache=" + url + "\n");
+  const e2e::RunResult first = p.run();
+  ASSERT_EQ(first.status, 0) << first.out;
+  EXPECT_NE(first.out.find(e2e::lines({"Cache: 0 of 3 groups found in " + url})), std::string::npos) << first.out;
+  EXPECT_FALSE(storedOnServer(serverPath(p, "rw")).empty());
+  const std::string program = p.host("debug/" + p.program());
+  std::ifstream in(program, std::ios::binary);
+  const std::string built((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+  // The project folder gone, and checked out again where it was.
+  const std::string build = [&] {
+    std::ifstream config(p.host("build.ini"), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(config)), std::istreambuf_iterator<char>());
+  }();
+  fs::remove_all(p.host());
+  for (const char* folder : {"a", "b", "c"}) {
+    for (int i = 0; i < 30; ++i) p.write(std::string(folder) + "/m" + std::to_string(i) + ".d");
+  }
+  p.write("build.ini", build);
+  const e2e::RunResult again = p.run();
+  ASSERT_EQ(again.status, 0) << again.out;
+  EXPECT_NE(again.out.find(e2e::lines({"Cache: 3 of 3 groups found in " + url})), std::string::npos) << again.out;
+  EXPECT_TRUE(p.groupCalls().empty());
+  std::ifstream rebuilt(program, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(rebuilt)), std::istreambuf_iterator<char>()), built);
+}
+
+TEST(QuarvexRemoteCache, ReadOnlyStoresNothingAndAPasswordIsNeverShown) {
+  NEEDS_SERVER();
+  Project p;
+  const std::string readOnly = *server() + serverPath(p, "rw");
+  p.configure("remotecache=" + readOnly + "|read-only\n");
+  ASSERT_EQ(p.run().status, 0);
+  EXPECT_TRUE(storedOnServer(serverPath(p, "rw")).empty());
+
+  // The tests' user and password (scripts/nginx-up), percent-encoded.
+  const std::string host = server()->substr(std::string_view("http://").size());
+  const std::string url = "http://ci-bot:pa%3Ass%40w%2Frd%2542@" + host + serverPath(p, "auth");
+  p.configure("remotecache=" + url + "\n");
+  p.clean();
+  const e2e::RunResult stored = p.run();
+  ASSERT_EQ(stored.status, 0) << stored.out;
+  EXPECT_FALSE(storedOnServer(serverPath(p, "auth")).empty());
+  p.clean();
+  const e2e::RunResult found = p.run();
+  EXPECT_NE(found.out.find(e2e::lines({"Cache: 3 of 3 groups found in http://" + host + serverPath(p, "auth")})),
+            std::string::npos)
+      << found.out;
+  for (const e2e::RunResult* r : {&stored, &found}) {
+    for (const std::string_view secret : {"pa:ss", "pa%3Ass", "ci-bot"}) {
+      EXPECT_EQ(r->out.find(secret), std::string::npos) << r->out;
+      EXPECT_EQ(r->err.find(secret), std::string::npos) << r->err;
+    }
+  }
+}
+
+TEST(QuarvexRemoteCache, AServerThatFailsIsNamedOnceAndTheBuildGoesOn) {
+  NEEDS_SERVER();
+  const struct {
+    const char* variable;
+    const char* path;
+    std::string reason;
+    std::chrono::seconds within;
+  } cases[] = {
+      {"QX_TEST_HTTP", "/fail", "500 Internal Server Error", std::chrono::seconds(5)},
+      {"QX_TEST_HTTP_CLOSED", "", "cannot connect", std::chrono::seconds(5)},
+      {"QX_TEST_HTTP_STUCK", "", "no connection within 2 s", std::chrono::seconds(8)},
+      {"QX_TEST_HTTP_SILENT", "", "no answer within 10 s", std::chrono::seconds(16)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variable);
+    Project p;
+    const std::string url = *server(c.variable) + c.path;
+    p.configure("remotecache=" + url + "\n");
+    const auto start = std::chrono::steady_clock::now();
+    const e2e::RunResult r = p.run();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, c.within);
+    EXPECT_EQ(r.status, 0) << r.out;
+    const Strings lines = linesOf(r.out);
+    EXPECT_EQ(countOf(lines, "remotecache " + url + ": " + c.reason + "; going on without it"), 1u) << r.out;
+    EXPECT_EQ(countOf(lines, "remotecache "), 1u) << r.out;
+    EXPECT_EQ(p.groupCalls().size(), 3u);
+  }
+}
+
+TEST(QuarvexRemoteCache, AnEntryCutShortIsAMiss) {
+  NEEDS_SERVER();
+  Project p;
+  const std::string url = *server() + serverPath(p, "rw");
+  p.configure("remotecache=" + url + "\n");
+  ASSERT_EQ(p.run().status, 0);
+  std::size_t cut = 0;
+  for (const fs::path& file : storedOnServer(serverPath(p, "rw"))) {
+    std::ifstream in(file, std::ios::binary);
+    std::string head(21, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    if (head != "quarvex cache entry 1") continue;
+    in.close();
+    fs::resize_file(file, fs::file_size(file) - 10);
+    ++cut;
+  }
+  ASSERT_EQ(cut, 3u);
+  p.clean();
+  const e2e::RunResult r = p.run();
+  ASSERT_EQ(r.status, 0) << r.out;
+  // The first broken body ends the server for the run: every group compiles.
+  EXPECT_EQ(countOf(linesOf(r.out), " (from the cache)"), 0u) << r.out;
+  EXPECT_EQ(countOf(linesOf(r.out), "remotecache " + url + ": broken entry ac/"), 1u) << r.out;
+  EXPECT_EQ(p.groupCalls().size(), 3u);
 }
 
 }  // namespace
