@@ -113,19 +113,23 @@ class Execution {
     std::vector<std::size_t> toRun;
     for (std::size_t i = 0; i < plan_.groups.size(); ++i) {
       const Call& call = plan_.groups[i];
-      if (setup_.incremental &&
-          incremental::nothingChanged(call.recordFile, invocationOf(lines_[i]), namedFilesOf(call), known_)) {
-        continue;
-      }
+      if (setup_.incremental && holds(call, lines_[i], namedFilesOf(call), known_)) continue;
       toRun.push_back(i);
     }
     return toRun;
   }
 
-  bool finalHolds() {
-    return setup_.incremental &&
-           incremental::nothingChanged(plan_.final.recordFile, invocationOf(lines_.back()), setup_.namedFiles,
-                                       linkInputs_);
+  bool finalHolds() { return setup_.incremental && holds(plan_.final, lines_.back(), setup_.namedFiles, linkInputs_); }
+
+  // Whether the call's record holds; with verbose, why not.
+  bool holds(const Call& call, const StartLine& line, const std::vector<std::string>& named,
+             incremental::KnownInputs& known) {
+    std::string why;
+    if (incremental::nothingChanged(call.recordFile, invocationOf(line), named, known, setup_.verbose ? &why : nullptr)) {
+      return true;
+    }
+    if (setup_.verbose) console::printLine(call.label + ": " + why);
+    return false;
   }
 
   // The calls to run, their records removed and their starts taken after one

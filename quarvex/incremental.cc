@@ -50,14 +50,16 @@ void KnownInputs::addQueried(const std::string& path, const std::optional<platfo
 }
 
 bool nothingChanged(const std::string& recordPath, const build_record::Invocation& next,
-                    const std::vector<std::string>& namedFiles, KnownInputs& known) {
+                    const std::vector<std::string>& namedFiles, KnownInputs& known, std::string* why) {
   std::optional<build_record::Record> last;
   try {
     last = build_record::read(files::read(recordPath));
   } catch (const Error&) {
+  }
+  if (!last) {
+    if (why != nullptr) *why = "no record";
     return false;
   }
-  if (!last) return false;
   // What the check finds, kept for the wait before a build.
   std::unordered_map<std::string, std::optional<platform::FileInfo>> found;
   const auto query = [&found](const std::vector<std::string>& paths) {
@@ -65,7 +67,8 @@ bool nothingChanged(const std::string& recordPath, const build_record::Invocatio
     for (std::size_t i = 0; i < paths.size() && i < infos.size(); ++i) found.emplace(paths[i], infos[i]);
     return infos;
   };
-  const bool unchanged = up_to_date::upToDate(*last, next, namedFiles, query);
+  const std::optional<up_to_date::Change> change = up_to_date::firstChange(*last, next, namedFiles, query);
+  if (change && why != nullptr) *why = change->path ? *change->path + " changed" : "the call changed";
   for (const std::string& path : up_to_date::inputPaths(*last)) {
     const auto it = found.find(path);
     if (it == found.end()) {
@@ -74,7 +77,7 @@ bool nothingChanged(const std::string& recordPath, const build_record::Invocatio
       known.addQueried(path, it->second);
     }
   }
-  return unchanged;
+  return !change;
 }
 
 std::optional<std::int64_t> startTime(const std::string& stampFile) {

@@ -70,9 +70,10 @@ class KnownInputs {
 // the same files the same way. A record that is missing, unreadable or
 // malformed says no. The inputs that a readable record names go to known,
 // whatever the answer: if the call is made, they are among the inputs that
-// settleInputs waits for.
+// settleInputs waits for. When the answer is no and why is given, it says
+// why: "no record", "the call changed" or "<path> changed".
 bool nothingChanged(const std::string& recordPath, const build_record::Invocation& next,
-                    const std::vector<std::string>& namedFiles, KnownInputs& known);
+                    const std::vector<std::string>& namedFiles, KnownInputs& known, std::string* why = nullptr);
 
 // The start of a build in file-system time: no file written after this call
 // can carry an older stamp. stampFile is created (or emptied) for it.

@@ -131,8 +131,8 @@ std::optional<build_record::Record> recordBuild(const build_record::Invocation& 
   return record;
 }
 
-bool upToDate(const build_record::Record& last, const build_record::Invocation& next,
-              const std::vector<std::string>& namedFiles, const Query& query) {
+std::optional<Change> firstChange(const build_record::Record& last, const build_record::Invocation& next,
+                                  const std::vector<std::string>& namedFiles, const Query& query) {
   // A named file that is a file now but was none for the last build (the
   // linker found that library along LIB then) changes the build too.
   std::unordered_set<std::string_view> recorded;
@@ -149,26 +149,35 @@ bool upToDate(const build_record::Record& last, const build_record::Invocation& 
   // Queried even when the call differs, so that every answer is known to a
   // query that keeps what it finds.
   Answers answers(query, paths);
-  if (last.invocation != next) return false;
+  if (last.invocation != next) return Change{};
 
   const std::int64_t future = futureFrom(last.taken);
   // Replaced while the last build ran, the compiler that built it may not be
   // the one recorded.
-  if (fileStamp(answers.next()) != last.compiler || !settledBefore(last.compiler, last.start, future)) return false;
+  if (fileStamp(answers.next()) != last.compiler || !settledBefore(last.compiler, last.start, future)) {
+    return Change{next.compiler};
+  }
   for (const build_record::StampedFile& output : last.outputs) {
     // Rewritten by another build since, or replaced by hand.
-    if (fileStamp(answers.next()) != output.stamp) return false;
+    if (fileStamp(answers.next()) != output.stamp) return Change{output.path};
   }
   for (const build_record::StampedFile& input : last.inputs) {
     // Equal stamps alone would miss a file that changed while the compiler
     // ran and looks the same now: an older copy put back with its time.
-    if (fileStamp(answers.next()) != input.stamp || !settledBefore(input.stamp, last.start, future)) return false;
+    if (fileStamp(answers.next()) != input.stamp || !settledBefore(input.stamp, last.start, future)) {
+      return Change{input.path};
+    }
   }
-  for (std::size_t i = 0; i < unrecorded.size(); ++i) {
+  for (const std::string& path : unrecorded) {
     const std::optional<FileInfo>& info = answers.next();
-    if (!info || info->kind == FileInfo::Kind::file) return false;
+    if (!info || info->kind == FileInfo::Kind::file) return Change{path};
   }
-  return true;
+  return std::nullopt;
+}
+
+bool upToDate(const build_record::Record& last, const build_record::Invocation& next,
+              const std::vector<std::string>& namedFiles, const Query& query) {
+  return !firstChange(last, next, namedFiles, query);
 }
 
 std::vector<std::string> foldersOnPath(std::string_view path, std::string_view root, bool windowsRules) {

@@ -77,6 +77,14 @@ std::optional<build_record::Record> recordBuild(const build_record::Invocation& 
 // one, the compiler file and every output are as recorded, the compiler file
 // and every input are unchanged and were last modified and changed before the
 // recorded start, and no named file has become a file since.
+// What upToDate found first that keeps the build from being skipped: the
+// call itself (no path), or the file that changed.
+struct Change {
+  std::optional<std::string> path;
+};
+std::optional<Change> firstChange(const build_record::Record& last, const build_record::Invocation& next,
+                                  const std::vector<std::string>& namedFiles, const Query& query);
+
 bool upToDate(const build_record::Record& last, const build_record::Invocation& next,
               const std::vector<std::string>& namedFiles, const Query& query);
 

@@ -615,4 +615,46 @@ TEST(QuarvexJobs, AnInputDatedInTheFutureIsNamedOnceBeforeTheFirstCall) {
   EXPECT_EQ(again.out.find("in the future"), std::string::npos);
 }
 
+TEST(QuarvexJobs, VerboseShowsEachCallAndWhyItRuns) {
+  Project p;
+  p.configure("ouputfile=" + p.program() + "\njobs=2\nincremental=1\n");
+  const auto verbose = [&p](const char* flag) {
+    e2e::RunOptions options = p.prepareRun();
+    options.args.push_back(flag);
+    return e2e::run(target().quarvex, options);
+  };
+  const e2e::RunResult first = verbose("--verbose");
+  ASSERT_EQ(first.status, 0) << first.out;
+  const Strings out = linesOf(first.out);
+  const auto count = std::find(out.begin(), out.end(), "Total source files 121");
+  ASSERT_NE(count, out.end()) << first.out;
+  // No group has a record yet, then the plan, then each block: its header,
+  // its command line, its output.
+  std::size_t noRecord = 0;
+  for (auto line = count + 1; line != out.end() && !line->starts_with("Compiling"); ++line) {
+    EXPECT_TRUE(line->ends_with(": no record")) << *line;
+    ++noRecord;
+  }
+  const std::vector<e2e::CompilerRecord> calls = p.calls();
+  EXPECT_EQ(noRecord, calls.size() - 1);
+  const std::string program = p.compiler() + "  -g -debug -oddebug ";
+  std::size_t shown = 0;
+  for (auto line = out.begin(); line != out.end(); ++line) {
+    if (!line->starts_with("[")) continue;
+    ASSERT_NE(line + 1, out.end());
+    EXPECT_TRUE((line + 1)->starts_with(program)) << *(line + 1);
+    ++shown;
+  }
+  EXPECT_EQ(shown, calls.size());
+
+  // An edit: its group says what changed; -v says the same as --verbose.
+  p.write("net/m3.d", "// edited\n");
+  const e2e::RunResult edited = verbose("-v");
+  ASSERT_EQ(edited.status, 0) << edited.out;
+  const std::string changed = p.shown("net") + target().sep() + "m3.d changed";
+  const Strings lines = linesOf(edited.out);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.ends_with(": " + changed); }), 1)
+      << edited.out;
+}
+
 }  // namespace
