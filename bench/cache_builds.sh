@@ -2,8 +2,10 @@
 # The cache on a checkout of a real project, with ldmd2, side by side in one
 # run: a clean build as the one call, a clean build in groups (jobs=0) with
 # an empty cache, and a clean build with the cache that build left (every
-# group found: the hashing, the objects copied and the final call); then a
-# run with nothing changed with incremental, with and without the cache.
+# group found: the hashing, the objects copied and the final call); a clean
+# build from a team's server with no folder cache (nginx on loopback, started
+# here with scripts/nginx-up, the entries the previous build uploaded); then
+# a run with nothing changed with incremental, with and without the cache.
 # Wall time, the processor time of all compilers and the peak memory of the
 # whole build; medians, and the ratio to the one call.
 #
@@ -27,7 +29,12 @@ nochange=${NOCHANGE:-10}
 unset QUARVEX_CACHE QUARVEX_REMOTE_CACHE
 
 tmp=$(mktemp -d /tmp/qxc.XXXXXX)
-trap 'rm -rf "$tmp"' EXIT
+export QX_NGINX_DIR=$tmp/nginx
+trap '"$repo/scripts/nginx-up" --stop; rm -rf "$tmp"' EXIT
+command -v nginx >/dev/null || { echo "missing nginx (apt-get install nginx)" >&2; exit 1; }
+"$repo/scripts/nginx-up" >/dev/null
+# shellcheck disable=SC1091
+. "$QX_NGINX_DIR/env"
 proj=$tmp/proj
 cache=$tmp/cache
 cp -r "$(realpath "$2")" "$proj"
@@ -37,6 +44,7 @@ printf 'dmdcmd=%s\n' "$(command -v ldmd2)" >>"$tmp/base.ini"
 name=$(basename "$(realpath "$2")")
 cp "$tmp/base.ini" "$proj/one.ini"
 { cat "$tmp/base.ini"; echo "cache=$cache"; } >"$proj/cache.ini"
+{ cat "$tmp/base.ini"; echo "remotecache=$QX_TEST_HTTP/rw/bench"; } >"$proj/remote.ini"
 { cat "$tmp/base.ini"; echo "jobs=0"; echo "incremental=1"; } >"$proj/inc.ini"
 { cat "$tmp/base.ini"; echo "cache=$cache"; echo "incremental=1"; } >"$proj/inccache.ini"
 
@@ -70,7 +78,14 @@ for ((r = 0; r < runs; r++)); do
   record cold "$tmp/cold.out" cache.ini
   clean
   record warm "$tmp/warm.out" cache.ini
+  clean
+  rm -rf "$QX_NGINX_DIR/www/rw/bench"
+  "$qx" remote.ini >"$tmp/fill.out" 2>&1 || { cat "$tmp/fill.out"; exit 1; }
+  clean
+  record server "$tmp/server.out" remote.ini
 done
+[ "$(sed -n 's/^Cache: \([0-9]*\) of \([0-9]*\) groups found in .*/\1 \2/p' "$tmp/server.out" | tr ' ' '\n' | uniq | wc -l)" = 1 ] ||
+  { cat "$tmp/server.out"; echo "the build from the server compiled" >&2; exit 1; }
 groups=$(sed -n 's/^Cache: \([0-9]*\) of \([0-9]*\) groups found in .*/\1 of \2/p' "$tmp/warm.out")
 case $groups in
   "") cat "$tmp/warm.out"; echo "the cached build built no groups" >&2; exit 1 ;;
@@ -97,6 +112,7 @@ med = lambda kind, key: statistics.median(r[key] for r in rows[kind])
 one = med("one", "wall")
 labels = [("one", "one call, from clean"), ("cold", "jobs=0, empty cache, from clean"),
           ("warm", f"warm cache, from clean ({sys.argv[3]} groups found)"),
+          ("server", "from the server, no folder cache, from clean"),
           ("inc", "nothing changed, incremental"), ("inccache", "nothing changed, incremental and cache")]
 print(f"\n{sys.argv[2]}, ldmd2, medians")
 print(f"{'build':<50}{'wall s':>9}{'cpu s':>9}{'peak MB':>9}{'/ one call':>12}")

@@ -80,5 +80,6 @@ int main(int argc, char** argv) {
   }
   console::flush();
   if (platform::interrupted()) platform::endAsInterrupted();
+  platform::stopWatchingInterrupts();
   return status;
 }
