@@ -101,7 +101,7 @@ write_source() {
   printf '%s\n' "$2" >"$work/$1"
 }
 
-rm -rf "${work:?}"/{repo,hello,mathx,calc,report,common,shop,ci,ci-cache}
+rm -rf "${work:?}"/{repo,hello,probe,mathx,calc,report,common,shop,textkit,wordcount,ci,ci-cache}
 
 # Where to run quarvex from.
 recipe repo/build.ini
@@ -124,6 +124,15 @@ write_source hello/app.d 'import std.stdio, greet; void main() { writeln(greetin
 write_source hello/lib/greet.d 'module greet; string greeting(string who) { return who ~ ", world"; }'
 build hello build.ini
 expect hello/debug/hello 'hello, world'
+
+# Switches of your own: a release build with a version of its own.
+recipe probe/release.ini
+write_source probe/app.d 'import std.stdio;
+void main() { version (Trace) writeln("trace on"); debug writeln("debug build"); writeln("probe"); }'
+build probe release.ini
+grep -qxF "Build release version" <<<"$out" || fail "probe/release.ini did not build the release version"
+expect probe/release/probe 'trace on
+probe'
 
 # A library and a program linked against it; the program's unit tests.
 recipe mathx/lib.ini
@@ -193,6 +202,23 @@ build shop/render lib.ini
 built_first ../geometry/lib.ini
 build shop/geometry lib.ini
 built_first
+
+# A dub-style layout: each package's modules below its source folder, the
+# library beside the program.
+recipe textkit/lib.ini
+recipe wordcount/build.ini
+write_source textkit/source/textkit/words.d 'module textkit.words;
+size_t count(string text) { import std.array : split; return text.split.length; }'
+write_source wordcount/source/wordcount/app.d 'module wordcount.app;
+import std.stdio, textkit.words;
+void main() { writeln(count("one two three"), " words"); }'
+# Outside source: walked, these would give a second main.
+write_source textkit/examples/demo.d 'void main() {}'
+write_source wordcount/tests/check.d 'void main() {}'
+build wordcount build.ini
+built_first ../../textkit/lib.ini
+[ -f "$work/textkit/source/debug/textkit.a" ] || fail "the library is not at textkit/source/debug/textkit.a"
+expect wordcount/source/debug/wordcount '3 words'
 
 # The CI recipe: two jobs check out into the same folder in turn, with the
 # cache folder in their environment; the second takes every group from it.
