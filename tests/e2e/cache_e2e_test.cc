@@ -121,7 +121,7 @@ class Project {
 
 TEST(QuarvexCache, ACleanBuildTakesEveryGroupFromAWarmCache) {
   Project p;
-  p.configure("cache=" + p.cache() + "\n");
+  p.configure("cache=" + p.cache() + "\nincremental=1\n");
   const e2e::RunResult first = p.run();
   ASSERT_EQ(first.status, 0) << first.out;
   const Strings cold = linesOf(first.out);
@@ -161,6 +161,9 @@ TEST(QuarvexCache, ACleanBuildTakesEveryGroupFromAWarmCache) {
   }
   EXPECT_EQ(objects, 3u);
   EXPECT_TRUE(fs::exists(p.host("debug/" + p.program())));
+  // Each group found was recorded as if it had compiled.
+  EXPECT_NE(p.run().out.find(e2e::lines({"Total source files 90", "Nothing changed since the last build"})),
+            std::string::npos);
 }
 
 TEST(QuarvexCache, TheFolderComesFromTheKeyOrTheEnvironment) {
