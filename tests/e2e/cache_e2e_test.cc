@@ -25,16 +25,7 @@ namespace fs = std::filesystem;
 using e2e::target;
 using Strings = std::vector<std::string>;
 
-Strings linesOf(const std::string& out) {
-  Strings ls;
-  const std::string_view eol = target().eol();
-  std::size_t pos = 0;
-  for (std::size_t end = out.find(eol); end != std::string::npos; end = out.find(eol, pos)) {
-    ls.push_back(out.substr(pos, end - pos));
-    pos = end + eol.size();
-  }
-  return ls;
-}
+using e2e::linesOf;
 
 std::size_t countOf(const Strings& lines, std::string_view part) {
   return static_cast<std::size_t>(

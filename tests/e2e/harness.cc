@@ -351,6 +351,17 @@ std::string lines(std::initializer_list<std::string_view> ls) {
   return s;
 }
 
+std::vector<std::string> linesOf(const std::string& out) {
+  std::vector<std::string> ls;
+  const std::string_view eol = gTarget.eol();
+  std::size_t pos = 0;
+  for (std::size_t end = out.find(eol); end != std::string::npos; end = out.find(eol, pos)) {
+    ls.push_back(out.substr(pos, end - pos));
+    pos = end + eol.size();
+  }
+  return ls;
+}
+
 std::string fixture(std::string_view name) {
   const std::string p = std::string(QX_FIXTURES_DIR) + "/" + std::string(name);
   std::ifstream in(p, std::ios::binary);

@@ -128,6 +128,9 @@ void settle(const std::string& dir);
 // Lines joined, each followed by the target's console line end.
 std::string lines(std::initializer_list<std::string_view> ls);
 
+// The lines of a program's output, without their line ends (the target's).
+std::vector<std::string> linesOf(const std::string& out);
+
 // The contents of a fixture file of tests/fixtures.
 std::string fixture(std::string_view name);
 

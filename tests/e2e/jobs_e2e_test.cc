@@ -28,17 +28,7 @@ bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-// The lines of the output, without their line ends.
-Strings linesOf(const std::string& out) {
-  Strings ls;
-  const std::string_view eol = target().eol();
-  std::size_t pos = 0;
-  for (std::size_t end = out.find(eol); end != std::string::npos; end = out.find(eol, pos)) {
-    ls.push_back(out.substr(pos, end - pos));
-    pos = end + eol.size();
-  }
-  return ls;
-}
+using e2e::linesOf;
 
 // A project of 120 sources in four folders and one at the root (so that no
 // group takes two folders), with the fake compiler in bin/ and a folder for
