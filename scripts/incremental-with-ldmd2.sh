@@ -16,6 +16,7 @@
 #   scripts/incremental-with-ldmd2.sh QUARVEX_BINARY [WORK_FOLDER]
 # Ends with status 77 (a skipped test) when ldmd2 is not installed.
 set -euo pipefail
+scripts=$(cd "$(dirname "$0")" && pwd)
 quarvex=$(realpath "$1")
 work=${2:-$(mktemp -d /tmp/quarvex-incremental-XXXXXX)}
 mkdir -p "$work"
@@ -43,29 +44,10 @@ printf 'module app;\nimport core.stdc.stdio, value;\nvoid main() { printf("%%d\\
 # Every value has three digits: an edit keeps the file's size.
 set_value() { printf 'module value;\nenum value = %d;\n' "$1" >value.d; }
 
-# quarvex build.ini, which must end well and either build or skip, as
-# wanted; then the program, which must print the value.
-check() {
-  local want=$1 value=$2 out status=0 got
-  out=$("$quarvex" build.ini 2>&1) || status=$?
-  if [ $status -ne 0 ]; then
-    printf '%s\n' "$out"
-    echo "FAILED ($step): quarvex ended with status $status" >&2
-    exit 1
-  fi
-  got=built
-  if grep -qxF 'Nothing changed since the last build' <<<"$out"; then got=skipped; fi
-  if [ "$got" != "$want" ]; then
-    printf '%s\n' "$out"
-    echo "FAILED ($step): the run $got, where it should have $want" >&2
-    exit 1
-  fi
-  out=$(debug/app)
-  if [ "$out" != "$value" ]; then
-    echo "FAILED ($step): the program printed '$out', not '$value'" >&2
-    exit 1
-  fi
-}
+# check WANT VALUE: the run builds or skips as wanted, and the program
+# prints what is wanted.
+# shellcheck source=check-build.sh
+. "$scripts/check-build.sh"
 
 step="the first build"
 set_value 100

@@ -18,6 +18,7 @@
 #   scripts/swaps-with-ldmd2.sh QUARVEX_BINARY [WORK_FOLDER]
 # Ends with status 77 (a skipped test) when ldmd2 is not installed.
 set -euo pipefail
+scripts=$(cd "$(dirname "$0")" && pwd)
 quarvex=$(realpath "$1")
 work=${2:-$(mktemp -d /tmp/quarvex-swaps-XXXXXX)}
 mkdir -p "$work"
@@ -29,6 +30,7 @@ if [ -z "$ldmd2" ]; then
 fi
 
 for jobs in 1 0; do
+  where="jobs=$jobs"
   proj=$work/proj-$jobs
   keep=$work/keep-$jobs
   rm -rf "$proj" "$keep"
@@ -74,29 +76,10 @@ D
     done
   fi
 
-  # quarvex build.ini, which must end well and either build or skip, as
-  # wanted; then the program, which must print what is wanted.
-  check() {
-    local want=$1 value=$2 status=0 got
-    out=$("$quarvex" build.ini 2>&1) || status=$?
-    if [ $status -ne 0 ]; then
-      printf '%s\n' "$out"
-      echo "FAILED (jobs=$jobs, $step): quarvex ended with status $status" >&2
-      exit 1
-    fi
-    got=built
-    if grep -qxF 'Nothing changed since the last build' <<<"$out"; then got=skipped; fi
-    if [ "$got" != "$want" ]; then
-      printf '%s\n' "$out"
-      echo "FAILED (jobs=$jobs, $step): the run $got, where it should have $want" >&2
-      exit 1
-    fi
-    got=$(debug/app)
-    if [ "$got" != "$value" ]; then
-      echo "FAILED (jobs=$jobs, $step): the program printed '$got', not '$value'" >&2
-      exit 1
-    fi
-  }
+  # check WANT VALUE: the run builds or skips as wanted, and the program
+  # prints what is wanted.
+  # shellcheck source=check-build.sh
+  . "$scripts/check-build.sh"
   # A hook: the file whose compiling call runs it, then what it does.
   hook() { printf '%s\n%s\n' "$1" "$2" >bin/hook; }
 
