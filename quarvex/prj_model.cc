@@ -122,6 +122,20 @@ void makeFolder(const std::string& path) {
   }
 }
 
+// What the objects ask the linker for through pragma(lib), as LDC writes it
+// into ELF objects.
+std::vector<std::string> librariesAskedFor(const std::vector<std::string>& objects) {
+  std::vector<std::string> libraries;
+  for (const std::string& object : objects) {
+    try {
+      for (std::string& name : object_file::dependentLibraries(files::read(object))) libraries.push_back(std::move(name));
+    } catch (const Error&) {
+      // A missing object fails the final call, which says so.
+    }
+  }
+  return libraries;
+}
+
 }  // namespace
 
 std::optional<std::pair<std::string_view, std::string_view>> parseConfigLine(std::string_view line) {
@@ -587,6 +601,19 @@ bool PrjModel::execute(const build_plan::Plan& plan) {
   }
   platform::changeDirectory(workDir);
 
+  builder::Setup setup = builderSetup(plan);
+  std::optional<build_cache::Cache> cache;
+  if (std::optional<build_cache::Setup> cached = plan.oneCall ? std::nullopt : cacheSetup()) {
+    cache.emplace(std::move(*cached));
+    setup.cache = &*cache;
+  }
+  group_runner::ProcessRunner runner;
+  const builder::Outcome outcome = builder::execute(plan, setup, runner);
+  exitStatus_ = outcome.failed ? exit_status::kBuildFailed : exit_status::kBuilt;
+  return outcome.ended;
+}
+
+builder::Setup PrjModel::builderSetup(const build_plan::Plan& plan) const {
   builder::Setup setup;
   setup.program = compilerProgram();
   setup.compiler = dmdCmd;
@@ -604,47 +631,34 @@ bool PrjModel::execute(const build_plan::Plan& plan) {
   setup.fits = platform::commandLineFits;
   setup.verbose = verbose;
   if (!platform::kWindowsPathRules && writesLibrariesIntoObjects() && !setup.library) {
-    setup.librariesOf = [](const std::vector<std::string>& objects) {
-      std::vector<std::string> libraries;
-      for (const std::string& object : objects) {
-        try {
-          for (std::string& name : object_file::dependentLibraries(files::read(object))) libraries.push_back(std::move(name));
-        } catch (const Error&) {
-          // A missing object fails the final call, which says so.
-        }
-      }
-      return libraries;
-    };
+    setup.librariesOf = librariesAskedFor;
   }
-  std::optional<build_cache::Cache> cache;
-  const std::optional<std::string> cachedIn = plan.oneCall ? std::nullopt : cacheFolder();
-  const std::optional<remote_cache::Setting> server = plan.oneCall ? std::nullopt : remoteCache().setting;
-  if (cachedIn || server) {
-    build_cache::Setup c;
-    c.folder = cachedIn;
-    c.remote = server;
-    c.limit = cacheSize.value_or(cache_store::kDefaultSize);
-    c.program = setup.program;
-    c.compiler = dmdCmd;
-    c.reportLine = setup.program + (isDebug ? debugFlags : releaseFlags);
-    if (const std::string flags = jobs::forGroups(compileFlag); !flags.empty()) c.reportLine += " " + flags;
-    c.reportLine += " -v";
-    c.outputOf = [](const std::string& commandLine) {
-      platform::ProcessSet set;
-      set.start(0, commandLine);
-      return set.wait().output;
-    };
-    c.currentFolder = workDir;
-    c.stateDir = stateDir();
-    c.separator = kSep;
-    c.namedFiles = setup.compiledNamedFiles;
-    cache.emplace(std::move(c));
-    setup.cache = &*cache;
-  }
-  group_runner::ProcessRunner runner;
-  const builder::Outcome outcome = builder::execute(plan, setup, runner);
-  exitStatus_ = outcome.failed ? exit_status::kBuildFailed : exit_status::kBuilt;
-  return outcome.ended;
+  return setup;
+}
+
+std::optional<build_cache::Setup> PrjModel::cacheSetup() const {
+  build_cache::Setup c;
+  c.folder = cacheFolder();
+  c.remote = remoteCache().setting;
+  if (!c.folder && !c.remote) return std::nullopt;
+  c.limit = cacheSize.value_or(cache_store::kDefaultSize);
+  c.program = compilerProgram();
+  c.compiler = dmdCmd;
+  // The compiler names its configuration file when started as the groups
+  // are, with -v and no source.
+  c.reportLine = c.program + (isDebug ? debugFlags : releaseFlags);
+  if (const std::string flags = jobs::forGroups(compileFlag); !flags.empty()) c.reportLine += " " + flags;
+  c.reportLine += " -v";
+  c.outputOf = [](const std::string& commandLine) {
+    platform::ProcessSet set;
+    set.start(0, commandLine);
+    return set.wait().output;
+  };
+  c.currentFolder = workDir;
+  c.stateDir = stateDir();
+  c.separator = kSep;
+  c.namedFiles = compiledNamedFiles();
+  return c;
 }
 
 std::vector<std::string> PrjModel::sourcePaths() const {

@@ -6,11 +6,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "build_cache.h"
 #include "build_plan.h"
+#include "builder.h"
 #include "groups.h"
 #include "platform.h"
 #include "remote_cache.h"
@@ -261,7 +262,10 @@ class PrjModel {
   // Runs a plan from the project folder and takes its outcome for the exit
   // status; true when every call that started ended in time.
   bool execute(const build_plan::Plan& plan);
-
+  // What the builder and the cache are given for a plan; no cache without a
+  // folder or a server.
+  builder::Setup builderSetup(const build_plan::Plan& plan) const;
+  std::optional<build_cache::Setup> cacheSetup() const;
 
   int exitStatus_ = exit_status::kBuilt;
 
