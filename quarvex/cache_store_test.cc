@@ -206,10 +206,14 @@ TEST_F(CacheStoreTest, AProgramsDigestIsKeptByItsStampOnceItHasSettled) {
   EXPECT_EQ(store.programDigest(compiler), platform::sha256("compiler 1"));
   EXPECT_EQ(store.programDigest(compiler + ".missing"), std::nullopt);
 
-  // A file that has not changed for long is hashed once and kept.
-  const std::optional<std::string> system = platform::kWindowsPathRules ? platform::getEnv("SystemRoot") : "/bin";
-  ASSERT_TRUE(system.has_value());
-  const std::string settled = *system + (platform::kWindowsPathRules ? "\\system32\\kernel32.dll" : "/sh");
+  // A file that has not changed for long is hashed once and kept: the
+  // system's shell. (Under wine the host's own, through drive Z:: the files
+  // of a prefix made a moment ago are that young.)
+  std::string settled = "/bin/sh";
+  if (platform::kWindowsPathRules) {
+    settled = "Z:\\bin\\sh";
+    if (!platform::exists(settled)) settled = platform::getEnv("SystemRoot").value_or("C:\\Windows") + "\\system32\\kernel32.dll";
+  }
   const std::optional<std::string> bytes = platform::readWholeFile(settled);
   ASSERT_TRUE(bytes.has_value());
   EXPECT_EQ(store.programDigest(settled), platform::sha256(*bytes));

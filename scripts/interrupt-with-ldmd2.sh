@@ -74,7 +74,9 @@ for ((round = 1; round <= rounds; round++)); do
     sleep 0.1
   done
   [ -z "$(leftovers)" ] || fail "round $round: compilers left after SIG$signal: $(leftovers)"
-  if [ $status -ne 0 ] && [ "$signal" != KILL ]; then
+  # A signal that came before quarvex watched for it ended it at once, with
+  # nothing started and nothing printed yet.
+  if [ $status -ne 0 ] && [ "$signal" != KILL ] && [ -s "stopped$round.out" ]; then
     tail -n 1 "stopped$round.out" | grep -qx 'Build interrupted' ||
       fail "round $round: SIG$signal after ${delay}s, and the last line is not 'Build interrupted': $(tail -n 3 "stopped$round.out")"
   fi
