@@ -75,7 +75,11 @@ const std::optional<cache_key::Digest>& Cache::toolchain() {
   const std::optional<cache_key::Digest> compiler = programDigest(setup_.compiler);
   if (!compiler) return toolchain_;
   tools_.compiler = *compiler;
-  tools_.report = compiler_report::parse(setup_.outputOf(setup_.reportLine));
+  // A compiler that could not say what it reads (stopped, or not started)
+  // might read anything: no key without it.
+  const std::optional<std::string> report = setup_.outputOf(setup_.reportLine);
+  if (!report) return toolchain_;
+  tools_.report = compiler_report::parse(*report);
   if (tools_.report) {
     // What the compiler names must be read, or a change of it would go
     // unseen.

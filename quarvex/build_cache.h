@@ -34,9 +34,10 @@ struct Setup {
   std::string program;   // the compiler as the command line names it
   std::string compiler;  // its file
   // The command line that makes the compiler say which configuration file
-  // it reads, and how it is run for its output (never printed).
+  // it reads, and how it is run for its output (never printed): nothing
+  // when it did not run to its end.
   std::string reportLine;
-  std::function<std::string(const std::string& commandLine)> outputOf;
+  std::function<std::optional<std::string>(const std::string& commandLine)> outputOf;
   std::string currentFolder;  // where the calls run
   // The folder of the groups' own objects, and the separator of its paths.
   std::string stateDir;

@@ -649,10 +649,13 @@ std::optional<build_cache::Setup> PrjModel::cacheSetup() const {
   c.reportLine = c.program + (isDebug ? debugFlags : releaseFlags);
   if (const std::string flags = jobs::forGroups(compileFlag); !flags.empty()) c.reportLine += " " + flags;
   c.reportLine += " -v";
-  c.outputOf = [](const std::string& commandLine) {
+  c.outputOf = [](const std::string& commandLine) -> std::optional<std::string> {
     platform::ProcessSet set;
     set.start(0, commandLine);
-    return set.wait().output;
+    platform::ProcessSet::Ended ended = set.wait();
+    // Whatever its status: with no source, the compilers end with 1.
+    if (ended.ending != platform::RunEnding::exited) return std::nullopt;
+    return std::move(ended.output);
   };
   c.currentFolder = workDir;
   c.stateDir = stateDir();
