@@ -131,13 +131,24 @@ std::string Cache::entryName(const build_plan::Call& call, const std::string& ob
   return name;
 }
 
-std::optional<cache_entry::Entry> Cache::findLocal(const cache_key::Digest& key) {
-  if (!store_) return std::nullopt;
+std::optional<cache_key::Manifest> Cache::localManifest(const cache_key::Digest& key) {
   std::optional<cache_key::Manifest> manifest;
   store_->read(cache_store::Kind::manifest, key, [&manifest](std::string_view bytes) {
     manifest = cache_key::Manifest::read(bytes);
     return manifest.has_value();
   });
+  return manifest;
+}
+
+void Cache::addLocally(const cache_key::Digest& key, const cache_key::Manifest::Candidate& candidate) {
+  cache_key::Manifest manifest = localManifest(key).value_or(cache_key::Manifest{});
+  manifest.add(candidate);
+  if (store_->write(cache_store::Kind::manifest, key, manifest.write())) stored_ = true;
+}
+
+std::optional<cache_entry::Entry> Cache::findLocal(const cache_key::Digest& key) {
+  if (!store_) return std::nullopt;
+  const std::optional<cache_key::Manifest> manifest = localManifest(key);
   if (!manifest) return std::nullopt;
   const std::optional<cache_key::Digest> chosen = manifest->choose(memo_.reader());
   if (!chosen) return std::nullopt;
@@ -179,14 +190,7 @@ std::optional<cache_entry::Entry> Cache::findRemote(const std::string& id, const
   if (store_ && store_->write(cache_store::Kind::entry, *chosen, *bytes)) {
     const auto candidate = std::find_if(manifest->candidates().begin(), manifest->candidates().end(),
                                         [&chosen](const cache_key::Manifest::Candidate& c) { return c.entry == *chosen; });
-    cache_key::Manifest local;
-    store_->read(cache_store::Kind::manifest, key, [&local](std::string_view stored) {
-      std::optional<cache_key::Manifest> read = cache_key::Manifest::read(stored);
-      if (read) local = std::move(*read);
-      return read.has_value();
-    });
-    local.add(*candidate);
-    if (store_->write(cache_store::Kind::manifest, key, local.write())) stored_ = true;
+    addLocally(key, *candidate);
   }
   return entry;
 }
@@ -279,14 +283,7 @@ void Cache::store(const GroupCall& group, std::string_view output) {
     const std::string bytes = cache_entry::write(entry);
     const cache_key::Manifest::Candidate candidate{entryKey, *listed};
     if (store_ && store_->write(cache_store::Kind::entry, entryKey, bytes)) {
-      cache_key::Manifest manifest;
-      store_->read(cache_store::Kind::manifest, key->second.digest, [&manifest](std::string_view stored) {
-        std::optional<cache_key::Manifest> read = cache_key::Manifest::read(stored);
-        if (read) manifest = std::move(*read);
-        return read.has_value();
-      });
-      manifest.add(candidate);
-      if (store_->write(cache_store::Kind::manifest, key->second.digest, manifest.write())) stored_ = true;
+      addLocally(key->second.digest, candidate);
     }
     if (remote_ && remote_->active() && !remote_->readOnly()) {
       // The entry first: a manifest found names an entry that is there.

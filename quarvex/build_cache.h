@@ -97,6 +97,9 @@ class Cache {
   std::optional<cache_key::CallKey> keyOf(const GroupCall& group);
   // The entry the folder, or else the server, has for the key.
   std::optional<cache_entry::Entry> findLocal(const cache_key::Digest& key);
+  // The folder's manifest for a call key, and the candidate added to it.
+  std::optional<cache_key::Manifest> localManifest(const cache_key::Digest& key);
+  void addLocally(const cache_key::Digest& key, const cache_key::Manifest::Candidate& candidate);
   std::optional<cache_entry::Entry> findRemote(const std::string& id, const cache_key::Digest& key);
   // An object's name in an entry: relative to the group's folder, or to the
   // output's folder for a group's one object, parts separated by '/'.
