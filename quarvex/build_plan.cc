@@ -63,8 +63,8 @@ std::string libraryObject(const Build& build, const std::string& folder, const s
 
 Call groupCall(const Build& build, const std::string& compileFlag, const groups::Group& group) {
   Call call;
-  call.kind = Call::Kind::group;
   call.id = group.id;
+  call.cacheable = true;
   call.sources = group.members;
   placeFiles(build, call);
   call.label = build.sourceLabels[group.members.front()];
@@ -101,10 +101,12 @@ Call groupCall(const Build& build, const std::string& compileFlag, const groups:
 
 Plan oneCall(const Build& build) {
   Plan plan;
-  plan.oneCall = true;
   Call& call = plan.groups.emplace_back();
-  call.kind = Call::Kind::one;
   call.label = build.outputLabel;
+  call.live = true;
+  call.header = false;
+  call.namesItself = false;
+  call.makesOutput = true;
   call.responseFile = inFolder(build.outputDir, build.separator, response_file::kFileName, {});
   call.responseFileRelative = inFolder(build.outputDirRelative, build.separator, response_file::kFileName, {});
   call.depsFile = inFolder(build.stateDir, build.separator, incremental::kDepsFile, {});
@@ -126,9 +128,11 @@ Plan make(const Build& build, const std::vector<groups::Group>& groups) {
   const std::string compileFlag = jobs::forGroups(build.compileFlag);
   for (const groups::Group& group : groups) plan.groups.push_back(groupCall(build, compileFlag, group));
 
-  Call& final = plan.final;
-  final.kind = Call::Kind::final;
+  Call& final = plan.final.emplace();
   final.id = kFinalName;
+  final.live = true;
+  final.reads = Call::Reads::objects;
+  final.makesOutput = true;
   final.label = build.outputLabel;
   placeFiles(build, final);
   final.depsFile.clear();

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,11 +59,6 @@ struct Build {
 };
 
 struct Call {
-  // A group's call compiles its sources into an object, its output shown
-  // once it has ended; the one call compiles and links everything, and the
-  // final call links the groups' objects, both with their output live.
-  enum class Kind { group, one, final };
-  Kind kind = Kind::group;
   std::vector<std::string> pieces;  // after the program
   // The pieces that name files (sources, objects): a response file must be
   // able to carry each.
@@ -72,6 +68,28 @@ struct Call {
   std::vector<std::size_t> ownOutputs;
   std::string label;  // what the line before its output names
   std::string id;     // the group's name; kFinalName for the final call
+
+  // How its output goes: live, each line shown as it comes, or collected
+  // and shown whole once the call has ended, so that the lines of calls
+  // side by side never mix.
+  bool live = false;
+  // Whether the line "[k/T] label" goes with its output: before the call
+  // starts when it is live, above its output when collected. The one call
+  // has none: its output is the run's.
+  bool header = true;
+  // Whether "Failed: <its command line>" follows its output when it failed.
+  bool namesItself = true;
+  // What it reads and so what its record holds: sources (its dependency
+  // list), or the objects of the calls before it, and then the output it
+  // made.
+  enum class Reads { sources, objects };
+  Reads reads = Reads::sources;
+  // It makes the build's output (the program or library), which it also
+  // links: the one call and the final call.
+  bool makesOutput = false;
+  // Whether the cache may keep what it produced: a group's call.
+  bool cacheable = false;
+
   // Where the call's response file goes when its line does not fit: by its
   // full path, and as the compiler finds it.
   std::string responseFile;
@@ -89,11 +107,11 @@ struct Call {
 };
 
 // groups: the calls that compile, a group each, or the one call alone; final
-// links the groups' objects, and is no part of a one-call plan.
+// links the groups' objects once they have all been compiled, and is no
+// part of a one-call plan.
 struct Plan {
   std::vector<Call> groups;
-  Call final;
-  bool oneCall = false;
+  std::optional<Call> final;
 };
 
 // The design's one call: its dependency list and record in the output's

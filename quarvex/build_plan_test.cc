@@ -40,6 +40,7 @@ const std::vector<groups::Group> kGroups = {{"00000000000000aa", {0}}, {"0000000
 TEST(BuildPlanTest, GroupCallsCompileObjectsAndTheFinalCallLinksThem) {
   const build_plan::Plan plan = build_plan::make(sampleBuild("/p"), kGroups);
   ASSERT_EQ(plan.groups.size(), 2u);
+  ASSERT_TRUE(plan.final);
   EXPECT_EQ(plan.groups[0].pieces,
             (Strings{" -g -debug -oddebug", "-w", "-c", "-of/p/debug/quarvex/calc.a/00000000000000aa.o", "\"/p/main.d\""}));
   EXPECT_EQ(plan.groups[1].pieces, (Strings{" -g -debug -oddebug", "-w", "-c",
@@ -54,12 +55,12 @@ TEST(BuildPlanTest, GroupCallsCompileObjectsAndTheFinalCallLinksThem) {
 
   // The one call's switches, -L items and -of piece, the objects in group
   // order, then the libraries and objects of the configuration.
-  EXPECT_EQ(plan.final.pieces, (Strings{" -g -debug -oddebug", "-w -lib", "-L/MAP", "-of/p/debug/calc.a",
+  EXPECT_EQ(plan.final->pieces, (Strings{" -g -debug -oddebug", "-w -lib", "-L/MAP", "-of/p/debug/calc.a",
                                         "/p/debug/quarvex/calc.a/00000000000000aa.o",
                                         "/p/debug/quarvex/calc.a/00000000000000bb.o", "extra.a", "start.o"}));
-  EXPECT_EQ(plan.final.label, "debug/calc.a");
-  EXPECT_EQ(plan.final.recordFile, "/p/debug/quarvex/calc.a/link.done");
-  EXPECT_EQ(plan.final.responseFileRelative, "debug/quarvex/calc.a/link.rsp");
+  EXPECT_EQ(plan.final->label, "debug/calc.a");
+  EXPECT_EQ(plan.final->recordFile, "/p/debug/quarvex/calc.a/link.done");
+  EXPECT_EQ(plan.final->responseFileRelative, "debug/quarvex/calc.a/link.rsp");
 }
 
 TEST(BuildPlanTest, IncrementalGroupsWriteTheirDependencyListsAndBlanksAreQuoted) {
@@ -77,7 +78,7 @@ TEST(BuildPlanTest, IncrementalGroupsWriteTheirDependencyListsAndBlanksAreQuoted
                      "-of\"/my work/debug/quarvex/my app/00000000000000aa.o\"", "\"/my work/main.d\""}));
   EXPECT_EQ(plan.groups[0].depsFile, "/my work/debug/quarvex/my app/00000000000000aa.deps");
   EXPECT_EQ(plan.groups[0].recordFile, "/my work/debug/quarvex/my app/00000000000000aa.done");
-  EXPECT_EQ(plan.final.pieces,
+  EXPECT_EQ(plan.final->pieces,
             (Strings{" -g -debug -oddebug", "-lib", "-of\"/my work/debug/calc.a\"",
                      "\"/my work/debug/quarvex/my app/00000000000000aa.o\"",
                      "\"/my work/debug/quarvex/my app/00000000000000bb.o\""}));

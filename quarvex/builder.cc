@@ -28,33 +28,51 @@ void removeIfPossible(const std::string& path) {
   }
 }
 
-// One plan from its start lines to its last record.
+void removeAll(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) removeIfPossible(path);
+}
+
+bool interrupted(const runner::Ended& e) { return e.ending == platform::RunEnding::interrupted; }
+
+// One plan from its start lines to its last record. The plan's calls run in
+// waves: the groups (or the one call), then the final call, which reads what
+// the groups wrote. Every call of every wave goes through the same life.
 class Execution {
  public:
-  Execution(const build_plan::Plan& plan, const Setup& setup, group_runner::Runner& runner)
-      : plan_(plan), setup_(setup), runner_(runner) {}
+  Execution(const build_plan::Plan& plan, const Setup& setup, runner::Runner& runner)
+      : setup_(setup), runner_(runner) {
+    for (const Call& call : plan.groups) calls_.push_back(&call);
+    waves_.emplace_back(calls_.size());
+    if (plan.final) {
+      calls_.push_back(&*plan.final);
+      waves_.emplace_back(1);
+    }
+  }
 
   Outcome run() {
     if (!makeStartLines()) return kNotStarted;
-    const std::vector<std::size_t> toRun = callsToRun();
-    // The final call's record is checked only when no group compiles: its
-    // inputs are the objects, which a compiling group writes anew.
-    if (toRun.empty() && (plan_.oneCall || finalHolds())) {
+    chooseCalls();
+    if (total_ == 0) {
       progress::nothingChanged();
       return {};
     }
     // Everything that could stop the build before a call starts comes first.
-    for (const std::size_t i : toRun) {
-      if (!writeResponseFile(plan_.groups[i], lines_[i])) return kNotStarted;
+    for (const Wave& wave : waves_) {
+      for (const std::size_t i : wave.toRun) {
+        if (!writeResponseFile(*calls_[i], lines_[i])) return kNotStarted;
+      }
     }
-    if (!plan_.oneCall && !writeResponseFile(plan_.final, lines_.back())) return kNotStarted;
-    if (setup_.incremental && !plan_.oneCall) platform::removeFile(plan_.final.recordFile);
-    if (plan_.oneCall) return runOneCall();
+    // A call that reads what others write will run: a record of it from
+    // before would hold for outputs that are about to change.
+    if (setup_.incremental) {
+      for (std::size_t w = 1; w < waves_.size(); ++w) {
+        for (const std::size_t i : waves_[w].toRun) platform::removeFile(calls_[i]->recordFile);
+      }
+    }
     Outcome outcome;
-    if (!toRun.empty()) {
-      if (const std::optional<Outcome> failed = runGroups(toRun)) outcome = *failed;
+    for (std::size_t w = 0; w < waves_.size() && !outcome.failed; ++w) {
+      if (!waves_[w].toRun.empty()) outcome = runWave(w);
     }
-    if (!outcome.failed) outcome = runFinal(toRun.size() + 1, !toRun.empty());
     if (setup_.cache != nullptr) {
       setup_.cache->finish();
       printCacheNotices();
@@ -65,256 +83,266 @@ class Execution {
  private:
   static constexpr Outcome kNotStarted{true, false};
 
-  // The start line of every call, the final call's last; false after the
-  // lines that say why one cannot be made.
+  // A wave's calls: those to run, by their index in calls_, and what the
+  // record checks and the waits found of what they read.
+  struct Wave {
+    explicit Wave(std::size_t calls) : size(calls) {}
+    std::size_t size;
+    std::vector<std::size_t> toRun;
+    incremental::KnownInputs known;
+  };
+
+  // The start line of every call, in plan order; false after the lines that
+  // say why one cannot be made.
   bool makeStartLines() {
     std::string uncarriable;
-    const auto make = [&](const Call& call) {
-      std::optional<StartLine> line = response_file::startLine(setup_.program, call.pieces, call.responseFileRelative,
-                                                               call.carried, setup_.fits, &uncarriable);
+    for (const Call* call : calls_) {
+      std::optional<StartLine> line = response_file::startLine(setup_.program, startingPieces(*call),
+                                                               call->responseFileRelative, call->carried, setup_.fits,
+                                                               &uncarriable);
       if (!line) {
         progress::cannotCarry(uncarriable);
         return false;
       }
       lines_.push_back(std::move(*line));
-      return true;
-    };
-    for (const Call& call : plan_.groups) {
-      if (!make(call)) return false;
     }
-    return plan_.oneCall || make(finalCall());
+    return true;
   }
 
-  // The final call as it starts: with the libraries its objects ask for as
-  // they stand now.
-  Call finalCall() const {
-    Call call = plan_.final;
-    if (!setup_.librariesOf || call.carried.empty()) return call;
+  // A call's pieces as it starts: for one that reads objects, with the
+  // libraries they ask for as they stand now.
+  std::vector<std::string> startingPieces(const Call& call) const {
+    if (call.reads != Call::Reads::objects || !setup_.librariesOf || call.carried.empty()) return call.pieces;
+    std::vector<std::string> pieces = call.pieces;
     std::vector<std::string> libraries;
-    for (const std::string& library : setup_.librariesOf(objects())) {
+    for (const std::string& library : setup_.librariesOf(objectsBefore(call))) {
       const std::string piece = "-L-l" + library;
       if (std::find(libraries.begin(), libraries.end(), piece) == libraries.end()) libraries.push_back(piece);
     }
     // After the objects, as the compiler names them after the sources.
-    const auto at = call.pieces.begin() + static_cast<std::ptrdiff_t>(call.carried.back() + 1);
-    call.pieces.insert(at, libraries.begin(), libraries.end());
-    return call;
+    const auto at = pieces.begin() + static_cast<std::ptrdiff_t>(call.carried.back() + 1);
+    pieces.insert(at, libraries.begin(), libraries.end());
+    return pieces;
   }
 
-  // Every object of every group, in group order.
-  std::vector<std::string> objects() const {
+  // Every object of the calls before this one, in plan order.
+  std::vector<std::string> objectsBefore(const Call& call) const {
     std::vector<std::string> all;
-    for (const Call& group : plan_.groups) all.insert(all.end(), group.objects.begin(), group.objects.end());
+    for (const Call* before : calls_) {
+      if (before == &call) break;
+      all.insert(all.end(), before->objects.begin(), before->objects.end());
+    }
     return all;
   }
 
-  // The compiling calls whose records do not hold, by their index.
-  std::vector<std::size_t> callsToRun() {
-    std::vector<std::size_t> toRun;
-    for (std::size_t i = 0; i < plan_.groups.size(); ++i) {
-      const Call& call = plan_.groups[i];
-      if (setup_.incremental && holds(call, lines_[i], namedFilesOf(call), known_)) continue;
-      toRun.push_back(i);
+  // The calls to run: those whose records do not hold. A call of a later
+  // wave reads what the calls before it write, so it is checked only when
+  // none of them runs: checked early, its record would be compared with
+  // objects about to change, and the record it leaves would not hold the
+  // next time.
+  void chooseCalls() {
+    std::size_t first = 0;
+    for (Wave& wave : waves_) {
+      for (std::size_t i = first; i < first + wave.size; ++i) {
+        if (total_ > 0 || !setup_.incremental || !holds(i, wave.known)) wave.toRun.push_back(i);
+      }
+      total_ += wave.toRun.size();
+      first += wave.size;
     }
-    return toRun;
   }
 
-  bool finalHolds() { return setup_.incremental && holds(plan_.final, lines_.back(), setup_.namedFiles, linkInputs_); }
-
   // Whether the call's record holds; with verbose, why not.
-  bool holds(const Call& call, const StartLine& line, const std::vector<std::string>& named,
-             incremental::KnownInputs& known) {
+  bool holds(std::size_t i, incremental::KnownInputs& known) {
+    const Call& call = *calls_[i];
     std::string why;
-    if (incremental::nothingChanged(call.recordFile, invocationOf(line), named, known, setup_.verbose ? &why : nullptr)) {
+    if (incremental::nothingChanged(call.recordFile, invocationOf(lines_[i]), namedFilesOf(call), known,
+                                    setup_.verbose ? &why : nullptr)) {
       return true;
     }
     if (setup_.verbose) console::printLine(call.label + ": " + why);
     return false;
   }
 
-  // The calls to run, their records removed and their starts taken after one
-  // wait for what they read.
-  std::vector<incremental::TrackedBuild> begin(const std::vector<std::size_t>& toRun) {
-    if (!setup_.incremental) return {};
-    std::vector<incremental::CallFiles> files;
-    for (const std::size_t i : toRun) {
-      const Call& call = plan_.groups[i];
-      for (const std::size_t source : call.sources) known_.add(sources()[source]);
-      files.push_back({call.recordFile, call.depsFile});
+  // A wave from its waits to its records: the header of a live call, the
+  // wait for what the calls read, what the cache had, then the calls side by
+  // side, each shown as it ends.
+  Outcome runWave(std::size_t w) {
+    Wave& wave = waves_[w];
+    const bool collected = !calls_[wave.toRun.front()]->live;
+    if (w > 0 && setup_.cache != nullptr) {
+      // What was compiled reaches the server before what reads it.
+      setup_.cache->waitForUploads();
+      printCacheNotices();
     }
-    for (const std::string& path : namedFilesOf(plan_.groups[toRun.front()])) known_.add(path);
-    known_.add(setup_.compiler);
-    return track(known_, files, true);
+    for (const std::size_t i : wave.toRun) {
+      const Call& call = *calls_[i];
+      // The header comes before the wait, which may take a moment.
+      if (call.live && call.header) progress::header(++ended_, total_, call.label);
+      if (call.reads == Call::Reads::objects && setup_.librariesOf && ranBefore(w)) {
+        // The objects that ask for libraries are new; the objects themselves
+        // were checked with the first line, the names added carry no file.
+        lines_[i] = *response_file::startLine(setup_.program, startingPieces(call), call.responseFileRelative, {},
+                                              setup_.fits, nullptr);
+        if (!writeResponseFile(call, lines_[i])) return kNotStarted;
+      }
+    }
+    tracked_ = track(wave);
+    for (const std::size_t i : wave.toRun) {
+      // The archivers add to a library that is there already: one left by an
+      // earlier build would keep the members of groups that are no more.
+      if (setup_.library && calls_[i]->makesOutput && calls_[i]->reads == Call::Reads::objects) {
+        removeAll(setup_.outputs);
+      }
+    }
+
+    // By their place in the wave: the output lines of the calls the cache had.
+    std::vector<std::optional<std::vector<std::string>>> found(wave.toRun.size());
+    if (setup_.cache != nullptr && calls_[wave.toRun.front()]->cacheable) {
+      setup_.cache->begin(calls_[wave.toRun.front()]->depsFile);
+      for (std::size_t k = 0; k < wave.toRun.size(); ++k) found[k] = setup_.cache->restore(groupCall(wave.toRun[k]));
+      printCacheNotices();
+      if (setup_.cache->usable()) {
+        const auto hits = static_cast<std::size_t>(std::count_if(found.begin(), found.end(), [](const auto& f) {
+          return f.has_value();
+        }));
+        progress::cacheFound(hits, wave.toRun.size(), setup_.cache->where());
+      }
+    }
+    std::vector<std::size_t> toStart;  // places in the wave
+    for (std::size_t k = 0; k < wave.toRun.size(); ++k) {
+      if (!found[k]) toStart.push_back(k);
+    }
+    const std::size_t atOnce =
+        collected ? std::min<std::size_t>(std::max(setup_.atOnce, 1u), toStart.size()) : std::size_t{1};
+    if (collected && !toStart.empty()) progress::compiling(toStart.size(), atOnce);
+    for (std::size_t k = 0; k < wave.toRun.size(); ++k) {
+      if (!found[k]) continue;
+      const std::size_t i = wave.toRun[k];
+      progress::header(++ended_, total_, calls_[i]->label, true);
+      for (const std::string& line : *found[k]) console::printLine(line);
+      console::flush();
+      record(i, k);
+    }
+    console::flush();
+    if (toStart.empty()) return {};
+
+    std::vector<runner::Job> jobs;
+    for (const std::size_t k : toStart) {
+      const std::size_t i = wave.toRun[k];
+      jobs.push_back({lines_[i].commandLine, calls_[i]->live ? platform::LineHandler(relayLine) : nullptr});
+    }
+    const auto starting = [&](std::size_t tag) {
+      const std::size_t i = wave.toRun[toStart[tag]];
+      if (calls_[i]->live) {
+        if (setup_.verbose) console::printLine(lines_[i].commandLine);
+        // The compiler may work a while before its first line; show the run
+        // so far.
+        console::flush();
+      }
+    };
+    const auto ended = [&](const runner::Ended& e) { this->ended(wave.toRun[toStart[e.tag]], toStart[e.tag], e); };
+    const std::optional<runner::Ended> failure =
+        runner::run(jobs, static_cast<unsigned>(atOnce), runner_, {starting, ended});
+    if (!failure) return {};
+    // The run says that it was interrupted, once, whichever call saw it.
+    if (!interrupted(*failure)) progress::failed(failure->ending, failure->exitStatus);
+    return {true, failure->ending == platform::RunEnding::exited};
   }
 
-  // incremental::begin, and a line for each input dated in the future that
-  // the run has not named yet.
-  std::vector<incremental::TrackedBuild> track(incremental::KnownInputs& known,
-                                               const std::vector<incremental::CallFiles>& files, bool checkAfter) {
-    incremental::Wave wave = incremental::begin(known, files, setup_.root, checkAfter);
-    for (const incremental::FutureDated& input : wave.futureDated) {
+  // A call that has ended, the k-th of its wave: shown, kept by the cache and
+  // recorded when it ended well.
+  void ended(std::size_t i, std::size_t k, const runner::Ended& e) {
+    const Call& call = *calls_[i];
+    // A live call's output is out already; the runner's line follows it.
+    if (call.live && !e.notice.empty()) console::printLine(e.notice);
+    if (interrupted(e)) {
+      // Stopped part way: nothing it wrote is to be trusted, or shown.
+      removeAll(call.objects);
+      if (call.makesOutput) removeAll(setup_.outputs);
+      return;
+    }
+    if (!call.live) {
+      if (call.header) progress::header(++ended_, total_, call.label);
+      if (setup_.verbose) console::printLine(lines_[i].commandLine);
+      progress::collected(e.output, e.notice);
+    }
+    const bool failed = runner::failed(e);
+    if (failed && call.namesItself) progress::failedCall(lines_[i].commandLine);
+    console::flush();
+    if (failed) return;
+    if (setup_.cache != nullptr && call.cacheable) {
+      setup_.cache->store(groupCall(i), e.output);
+      printCacheNotices();
+    }
+    record(i, k);
+  }
+
+  // Whether a call of an earlier wave ran.
+  bool ranBefore(std::size_t w) const {
+    for (std::size_t before = 0; before < w; ++before) {
+      if (!waves_[before].toRun.empty()) return true;
+    }
+    return false;
+  }
+
+  // Right before a wave starts: one wait for what its calls read, each
+  // call's record removed and its start taken.
+  std::vector<incremental::TrackedBuild> track(Wave& wave) {
+    if (!setup_.incremental) return {};
+    std::vector<incremental::CallFiles> files;
+    for (const std::size_t i : wave.toRun) {
+      const Call& call = *calls_[i];
+      for (const std::string& input : inputsOf(call)) wave.known.add(input);
+      // A call that writes no dependency list stamps its start from its
+      // record.
+      files.push_back({call.recordFile, call.depsFile.empty() ? call.recordFile : call.depsFile});
+    }
+    const Call& first = *calls_[wave.toRun.front()];
+    for (const std::string& path : namedFilesOf(first)) wave.known.add(path);
+    wave.known.add(setup_.compiler);
+    // What a call that reads objects finds changed in its output folder
+    // during the call is its own doing: no record compares it.
+    const bool checkAfter = first.reads == Call::Reads::sources;
+    incremental::Wave begun = incremental::begin(wave.known, files, setup_.root, checkAfter);
+    for (const incremental::FutureDated& input : begun.futureDated) {
       if (!futureNamed_.insert(input.path).second) continue;
       console::printLine(input.path + ": dated " + std::to_string(input.seconds) + " s in the future");
     }
-    return std::move(wave.calls);
+    return std::move(begun.calls);
   }
 
-  Outcome runOneCall() {
-    std::vector<incremental::TrackedBuild> tracked = begin({0});
-    const std::optional<group_runner::Ended> failure = runLive(lines_.front());
-    if (failure && interrupted(*failure)) removeAll(setup_.outputs);
-    if (failure) return failedOutcome(*failure);
-    if (!tracked.empty()) tracked.front().succeeded(invocationOf(lines_.front()), sources(), setup_.namedFiles);
-    return {};
+  // What the call reads besides the files the configuration names and the
+  // compiler.
+  std::vector<std::string> inputsOf(const Call& call) {
+    if (call.reads == Call::Reads::objects) return objectsBefore(call);
+    std::vector<std::string> paths;
+    for (const std::size_t source : call.sources) paths.push_back(sources()[source]);
+    return paths;
   }
 
-  // The groups' calls side by side, each shown once it has ended, after
-  // those whose results the cache had; the outcome when one failed.
-  std::optional<Outcome> runGroups(const std::vector<std::size_t>& toRun) {
-    std::vector<incremental::TrackedBuild> tracked = begin(toRun);
-    const std::size_t total = toRun.size() + 1;
-    // By their place in toRun: the output lines of the groups found.
-    std::vector<std::optional<std::vector<std::string>>> found(toRun.size());
-    std::vector<std::size_t> toCompile;  // places in toRun
-    if (setup_.cache != nullptr) {
-      setup_.cache->begin(plan_.groups[toRun.front()].depsFile);
-      for (std::size_t k = 0; k < toRun.size(); ++k) found[k] = setup_.cache->restore(groupCall(toRun[k]));
+  // The record of the k-th call of its wave, which compiled or linked, or
+  // whose result the cache put in place.
+  void record(std::size_t i, std::size_t k) {
+    if (tracked_.empty()) return;
+    const Call& call = *calls_[i];
+    if (call.reads == Call::Reads::objects) {
+      tracked_[k].linked(invocationOf(lines_[i]), objectsBefore(call), setup_.outputs, setup_.namedFiles);
+    } else {
+      tracked_[k].succeeded(invocationOf(lines_[i]), inputsOf(call), namedFilesOf(call));
     }
-    for (std::size_t k = 0; k < toRun.size(); ++k) {
-      if (!found[k]) toCompile.push_back(k);
-    }
-    if (setup_.cache != nullptr) {
-      printCacheNotices();
-      if (setup_.cache->usable()) {
-        progress::cacheFound(toRun.size() - toCompile.size(), toRun.size(), setup_.cache->where());
-      }
-    }
-    const std::size_t atOnce = std::min<std::size_t>(std::max(setup_.atOnce, 1u), toCompile.size());
-    if (!toCompile.empty()) progress::compiling(toCompile.size(), atOnce);
-    for (std::size_t k = 0; k < toRun.size(); ++k) {
-      if (!found[k]) continue;
-      progress::header(++ended_, total, plan_.groups[toRun[k]].label, true);
-      for (const std::string& line : *found[k]) console::printLine(line);
-      console::flush();
-      if (!tracked.empty()) recordGroup(toRun[k], tracked[k]);
-    }
-    console::flush();
-    if (toCompile.empty()) return std::nullopt;
-
-    std::vector<std::string> commandLines;
-    for (const std::size_t k : toCompile) commandLines.push_back(lines_[toRun[k]].commandLine);
-    const auto onEnded = [&](const group_runner::Ended& e) {
-      const std::size_t k = toCompile[e.tag];
-      const std::size_t i = toRun[k];
-      if (interrupted(e)) {
-        // Stopped part way: nothing it wrote is to be trusted, or shown.
-        removeAll(plan_.groups[i].objects);
-        return;
-      }
-      progress::header(++ended_, total, plan_.groups[i].label);
-      if (setup_.verbose) console::printLine(lines_[i].commandLine);
-      progress::collected(e.output, e.notice);
-      if (group_runner::failed(e)) progress::failedCall(lines_[i].commandLine);
-      console::flush();
-      if (group_runner::failed(e)) return;
-      if (setup_.cache != nullptr) {
-        setup_.cache->store(groupCall(i), e.output);
-        printCacheNotices();
-      }
-      if (!tracked.empty()) recordGroup(i, tracked[k]);
-    };
-    const std::optional<group_runner::Ended> failure =
-        group_runner::run(commandLines, static_cast<unsigned>(atOnce), runner_, {nullptr, onEnded});
-    if (failure) return failedOutcome(*failure);
-    return std::nullopt;
   }
 
   // A group as the cache sees it.
   build_cache::GroupCall groupCall(std::size_t i) {
-    const Call& call = plan_.groups[i];
+    const Call& call = *calls_[i];
     build_cache::GroupCall group{call, lines_[i].responseFile.has_value(), {}};
     for (const std::size_t source : call.sources) group.sources.push_back(sources()[source]);
     return group;
   }
 
-  // The record of a group that compiled, or whose result the cache put in
-  // place.
-  void recordGroup(std::size_t i, const incremental::TrackedBuild& tracked) {
-    std::vector<std::string> groupSources;
-    for (const std::size_t source : plan_.groups[i].sources) groupSources.push_back(sources()[source]);
-    tracked.succeeded(invocationOf(lines_[i]), groupSources, setup_.compiledNamedFiles);
-  }
-
   // What the cache has to say of itself, each line once.
   void printCacheNotices() {
     for (const std::string& line : setup_.cache->notices()) console::printLine(line);
-  }
-
-  Outcome runFinal(std::size_t total, bool groupsCompiled) {
-    if (setup_.cache != nullptr) {
-      // What was compiled reaches the server before the program is made.
-      setup_.cache->waitForUploads();
-      printCacheNotices();
-    }
-    // The header comes before the wait, which may take a moment.
-    progress::header(++ended_, total, plan_.final.label);
-    const std::vector<std::string> objects = this->objects();
-    if (groupsCompiled && setup_.librariesOf) {
-      // The objects that ask for libraries are new; the objects themselves
-      // were checked with the first line, the names added carry no file.
-      lines_.back() = *response_file::startLine(setup_.program, finalCall().pieces, plan_.final.responseFileRelative,
-                                                {}, setup_.fits, nullptr);
-      if (!writeResponseFile(plan_.final, lines_.back())) return kNotStarted;
-    }
-    std::vector<incremental::TrackedBuild> tracked;
-    if (setup_.incremental) {
-      // The objects were written a moment ago: the start of the link must be
-      // later than they are for its record to hold next time. The record
-      // itself stamps the start; it is written again once the link is done.
-      for (const std::string& object : objects) linkInputs_.add(object);
-      for (const std::string& path : setup_.namedFiles) linkInputs_.add(path);
-      linkInputs_.add(setup_.compiler);
-      // Its output lands in the output directory, on the objects' path:
-      // what changes there during the link is the link's own doing.
-      tracked = track(linkInputs_, {{plan_.final.recordFile, plan_.final.recordFile}}, false);
-    }
-    if (setup_.library) {
-      // The archivers add to a library that is there already: one left by an
-      // earlier build would keep the members of groups that are no more.
-      for (const std::string& output : setup_.outputs) removeIfPossible(output);
-    }
-    const std::optional<group_runner::Ended> failure = runLive(lines_.back());
-    if (failure && interrupted(*failure)) {
-      removeAll(setup_.outputs);
-    } else if (failure) {
-      progress::failedCall(lines_.back().commandLine);
-    }
-    if (failure) return failedOutcome(*failure);
-    if (!tracked.empty()) tracked.front().linked(invocationOf(lines_.back()), objects, setup_.outputs, setup_.namedFiles);
-    return {};
-  }
-
-  // One call with its output live; its ending when it failed the build.
-  std::optional<group_runner::Ended> runLive(const StartLine& line) {
-    if (setup_.verbose) console::printLine(line.commandLine);
-    // The compiler may work a while before its first line; show the run so far.
-    console::flush();
-    group_runner::Ended ended = runner_.runLive(line.commandLine, relayLine);
-    if (!ended.notice.empty()) console::printLine(ended.notice);
-    if (!group_runner::failed(ended)) return std::nullopt;
-    return ended;
-  }
-
-  // The run says that it was interrupted, once, whichever call saw it.
-  static Outcome failedOutcome(const group_runner::Ended& failure) {
-    if (!interrupted(failure)) progress::failed(failure.ending, failure.exitStatus);
-    return {true, failure.ending == platform::RunEnding::exited};
-  }
-
-  static bool interrupted(const group_runner::Ended& e) { return e.ending == platform::RunEnding::interrupted; }
-
-  static void removeAll(const std::vector<std::string>& paths) {
-    for (const std::string& path : paths) removeIfPossible(path);
   }
 
   static bool writeResponseFile(const Call& call, const StartLine& line) {
@@ -332,8 +360,10 @@ class Execution {
     return incremental::invocation(line.commandLine, line.responseFile.value_or(""), setup_.compiler);
   }
 
+  // A call that only compiles reads the files the configuration names for
+  // compiling; one that links reads them all.
   const std::vector<std::string>& namedFilesOf(const Call& call) const {
-    return call.kind == Call::Kind::group ? setup_.compiledNamedFiles : setup_.namedFiles;
+    return call.makesOutput ? setup_.namedFiles : setup_.compiledNamedFiles;
   }
 
   const std::vector<std::string>& sources() {
@@ -341,21 +371,22 @@ class Execution {
     return *sources_;
   }
 
-  const build_plan::Plan& plan_;
   const Setup& setup_;
-  group_runner::Runner& runner_;
-  std::vector<StartLine> lines_;
-  // What the record checks found, for the waits before the calls start.
-  incremental::KnownInputs known_;
-  incremental::KnownInputs linkInputs_;
+  runner::Runner& runner_;
+  std::vector<const Call*> calls_;  // every call of the plan, wave by wave
+  std::vector<Wave> waves_;
+  std::vector<StartLine> lines_;  // by the calls' indexes
+  std::size_t total_ = 0;         // the calls to run
+  std::size_t ended_ = 0;         // the headers shown so far
+  // The wave under way's calls that may leave records, by their place in it.
+  std::vector<incremental::TrackedBuild> tracked_;
   std::optional<std::vector<std::string>> sources_;
-  std::size_t ended_ = 0;
   std::unordered_set<std::string> futureNamed_;
 };
 
 }  // namespace
 
-Outcome execute(const build_plan::Plan& plan, const Setup& setup, group_runner::Runner& runner) {
+Outcome execute(const build_plan::Plan& plan, const Setup& setup, runner::Runner& runner) {
   return Execution(plan, setup, runner).run();
 }
 

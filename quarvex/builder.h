@@ -7,7 +7,7 @@
 
 #include "build_cache.h"
 #include "build_plan.h"
-#include "group_runner.h"
+#include "runner.h"
 #include "response_file.h"
 
 // The life of every compiler call, for every plan: its start line made and
@@ -53,10 +53,10 @@ struct Outcome {
   bool ended = true;
 };
 
-// Runs the plan: the groups' calls, at most setup.atOnce at a time through
-// runner, each shown once it has ended, then the final call live; or the one
+// Runs the plan through runner: the groups' calls, at most setup.atOnce at a
+// time, each shown once it has ended, then the final call live; or the one
 // call live. The current directory is the project folder, where the plan's
 // relative paths start.
-Outcome execute(const build_plan::Plan& plan, const Setup& setup, group_runner::Runner& runner);
+Outcome execute(const build_plan::Plan& plan, const Setup& setup, runner::Runner& runner);
 
 }  // namespace builder

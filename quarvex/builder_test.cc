@@ -16,6 +16,7 @@
 #include "groups.h"
 #include "platform.h"
 #include "test_folder.h"
+#include "text.h"
 
 namespace {
 
@@ -45,19 +46,35 @@ bool endsWith(const std::string& s, std::string_view end) {
 // call without -c writes its -of file and says that it linked, in a line
 // the filter drops and one it passes. A source that holds "fail" makes its
 // call end with status 1, one that holds "interrupt" makes it end as
-// interrupted, its files written all the same.
-class FakeCompiler : public group_runner::Runner {
+// interrupted, its files written all the same. A live call's lines are
+// handed on when it ends.
+class FakeCompiler : public runner::Runner {
  public:
-  void start(std::size_t index, const std::string& commandLine) override {
-    started.push_back(commandLine);
-    running.push_back({index, commandLine});
+  void start(std::size_t tag, const runner::Job& job) override {
+    started.push_back(job.commandLine);
+    running.push_back({tag, job});
   }
 
-  group_runner::Ended wait() override {
-    const auto [index, line] = running.front();
+  runner::Ended wait() override {
+    const auto [tag, job] = running.front();
     running.pop_front();
-    group_runner::Ended e;
-    e.tag = index;
+    runner::Ended e = play(job.commandLine);
+    e.tag = tag;
+    if (job.onLine) {
+      text::LineSplitter splitter;
+      splitter.feed(e.output, job.onLine);
+      splitter.finish(job.onLine);
+      e.output.clear();
+    }
+    return e;
+  }
+
+  Strings started;
+  std::deque<std::pair<std::size_t, runner::Job>> running;
+
+ private:
+  static runner::Ended play(const std::string& line) {
+    runner::Ended e;
     e.ending = platform::RunEnding::exited;
     std::string objectFile;
     std::string depsFile;
@@ -90,9 +107,6 @@ class FakeCompiler : public group_runner::Runner {
     if (!depsFile.empty()) std::ofstream(depsFile, std::ios::binary) << deps << "\n";
     return e;
   }
-
-  Strings started;
-  std::deque<std::pair<std::size_t, std::string>> running;
 };
 
 // A project folder, entered for the test: sources, the plans the run would

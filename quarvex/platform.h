@@ -353,8 +353,8 @@ class FileLock {
   // during the wait while interrupts are watched (interrupted() then says so).
   static std::optional<FileLock> acquire(const std::string& path, const std::function<void()>& onWait);
 
-  // From now on, as long as this lock lives, every program that runProcess
-  // or a ProcessSet starts holds the lock too, and so does whatever that
+  // From now on, as long as this lock lives, every program that a ProcessSet
+  // starts holds the lock too, and so does whatever that
   // program starts with the descriptors it was given: the lock then ends when
   // this process and the last of them have ended, so that a leftover of a
   // killed run (a compiler's own child that escaped its process group)
@@ -383,8 +383,7 @@ class FileLock {
 // Interrupts of the run: on POSIX SIGINT, SIGTERM and SIGHUP; on Windows
 // Ctrl+C, Ctrl+Break and the console closed. While they are watched, an
 // interrupt no longer ends this process: it is noted, interrupted() says so
-// from then on, and every ProcessSet (runProcess too) stops its programs and
-// starts no more (see there). Only the main thread calls these.
+// from then on, and every ProcessSet stops its programs and starts no more (see there). Only the main thread calls these.
 //
 // Starts watching; nothing when already watching; throws Error when the
 // system refuses. POSIX: a handler that only
@@ -410,7 +409,7 @@ bool interrupted();
 // as a program stopped by Ctrl+C ends.
 [[noreturn]] void endAsInterrupted();
 
-// Whether runProcess can start a program from this command line. Windows: its
+// Whether a ProcessSet can start a program from this command line. Windows: its
 // length in UTF-16 units, the terminating NUL included, is within the 32,767
 // that CreateProcess takes (wine starts longer lines but hands the child a cut
 // one, so the answer never comes from trying). POSIX: the arguments that the
@@ -436,26 +435,14 @@ enum class RunEnding { exited, notStarted, timedOut, interrupted };
 // killed.
 inline constexpr unsigned kInterruptWaitMs = 5000;
 
-// Runs one program from a complete command line, hands every output line
-// (stdout and stderr through one pipe) to the handler as soon as it is
-// complete, then waits at most waitMs for the program to end. True when the
-// program was started and ended within the wait. The program's exit status is
-// stored in *exitStatus when it ended in time and exitStatus is not null; how
-// the run ended, in *ending on every path when ending is not null. The
-// runner's own notices ("Failed to create pipe !", "Failed to create
-// proccess !", "Thread killed") are printed where they happen. A set of one
-// program in live mode (see ProcessSet), so that one owner starts and stops
-// every child.
-bool runProcess(std::string_view commandLine, const LineHandler& onLine,
-                int* exitStatus = nullptr, unsigned waitMs = kDefaultWaitMs, RunEnding* ending = nullptr);
-
 // Programs run side by side, each with a pipe of its own for its standard
 // output and error. A program started with start has its bytes collected
 // whole, so that the caller can print its output in one piece when it has
 // ended; one started with startLive has every output line handed to its
 // handler as soon as it is complete, on the thread that calls wait, with the
-// console flushed after each chunk read. Each program gets the wait of
-// runProcess after its output ended, and is stopped then ("Thread killed").
+// console flushed after each chunk read. Each program gets waitMs (30 s by
+// default) to end after its output ended, and is stopped then
+// ("Thread killed").
 // Only the main thread starts programs and takes their results; on Windows a
 // thread of its own reads each pipe.
 //
@@ -490,8 +477,9 @@ class ProcessSet {
     RunEnding ending = RunEnding::notStarted;
     int exitStatus = 0;  // of a program that exited
     std::string output;  // every byte it wrote, in order (empty in live mode)
-    // The runner's own line about it, as runProcess prints it ("Failed to
-    // create proccess !", "Thread killed"), or empty.
+    // The runner's own line about it, for the caller to print after the
+    // program's output ("Failed to create pipe !", "Failed to create
+    // proccess !", "Thread killed"), or empty.
     std::string notice;
   };
 

@@ -942,7 +942,7 @@ bool startWithOutputTo(std::string_view commandLine, HANDLE writeEnd, PROCESS_IN
 struct Shared;
 
 // One program of a ProcessSet. Its reader thread reads the pipe to its end,
-// waits for the program as runProcess does and leaves the result here; in
+// waits for the program after its output ended and leaves the result here; in
 // live mode it hands each chunk to the main thread and waits until that has
 // handed on its lines. The handles stay with the set, which closes them once
 // the thread has ended.

@@ -15,13 +15,13 @@
 #include "error.h"
 #include "exclusion.h"
 #include "files.h"
-#include "group_runner.h"
 #include "jobs.h"
 #include "needed_builds.h"
 #include "needs.h"
 #include "object_file.h"
 #include "remote_cache.h"
 #include "response_file.h"
+#include "runner.h"
 #include "search_path.h"
 #include "text.h"
 #include "up_to_date.h"
@@ -594,7 +594,7 @@ std::optional<platform::FileLock> PrjModel::lockOutputDirectory() const {
 bool PrjModel::build() { return execute(build_plan::oneCall(planBuild())); }
 
 bool PrjModel::execute(const build_plan::Plan& plan) {
-  if (tracksBuilds() || !plan.oneCall) {
+  if (tracksBuilds() || plan.final) {
     createStateDir();
   } else {
     createOutputDirectory();
@@ -603,11 +603,11 @@ bool PrjModel::execute(const build_plan::Plan& plan) {
 
   builder::Setup setup = builderSetup(plan);
   std::optional<build_cache::Cache> cache;
-  if (std::optional<build_cache::Setup> cached = plan.oneCall ? std::nullopt : cacheSetup()) {
+  if (std::optional<build_cache::Setup> cached = plan.final ? cacheSetup() : std::nullopt) {
     cache.emplace(std::move(*cached));
     setup.cache = &*cache;
   }
-  group_runner::ProcessRunner runner;
+  runner::ProcessRunner runner(processes_);
   const builder::Outcome outcome = builder::execute(plan, setup, runner);
   exitStatus_ = outcome.failed ? exit_status::kBuildFailed : exit_status::kBuilt;
   return outcome.ended;
@@ -626,7 +626,7 @@ builder::Setup PrjModel::builderSetup(const build_plan::Plan& plan) const {
   setup.incremental = tracksBuilds();
   // A cache builds in groups, as many at a time as there are processors
   // unless jobs says otherwise.
-  const unsigned atOnce = jobsValue.empty() && !plan.oneCall ? 0 : jobs.value_or(1);
+  const unsigned atOnce = jobsValue.empty() && plan.final ? 0 : jobs.value_or(1);
   setup.atOnce = atOnce == 0 ? platform::processorCount() : atOnce;
   setup.fits = platform::commandLineFits;
   setup.verbose = verbose;
@@ -649,10 +649,9 @@ std::optional<build_cache::Setup> PrjModel::cacheSetup() const {
   c.reportLine = c.program + (isDebug ? debugFlags : releaseFlags);
   if (const std::string flags = jobs::forGroups(compileFlag); !flags.empty()) c.reportLine += " " + flags;
   c.reportLine += " -v";
-  c.outputOf = [](const std::string& commandLine) -> std::optional<std::string> {
-    platform::ProcessSet set;
-    set.start(0, commandLine);
-    platform::ProcessSet::Ended ended = set.wait();
+  c.outputOf = [this](const std::string& commandLine) -> std::optional<std::string> {
+    processes_.start(0, commandLine);
+    platform::ProcessSet::Ended ended = processes_.wait();
     // Whatever its status: with no source, the compilers end with 1.
     if (ended.ending != platform::RunEnding::exited) return std::nullopt;
     return std::move(ended.output);

@@ -272,6 +272,8 @@ class PrjModel {
  private:
   // The current folder when the run started, before any subdir.
   std::string startDir_;
+  // Every program the run starts, so that one owner starts and stops them.
+  mutable platform::ProcessSet processes_;
   // Of the run that needs this one; nothing for a run the user started.
   needed_builds::Session* session_ = nullptr;
 

@@ -1,0 +1,37 @@
+#include "runner.h"
+
+namespace runner {
+
+void ProcessRunner::start(std::size_t tag, const Job& job) {
+  if (job.onLine) {
+    set_.startLive(tag, job.commandLine, job.onLine);
+  } else {
+    set_.start(tag, job.commandLine);
+  }
+}
+
+std::optional<Ended> run(const std::vector<Job>& jobs, unsigned parallel, Runner& runner, const Hooks& hooks) {
+  if (parallel == 0) parallel = 1;
+  std::optional<Ended> firstFailure;
+  std::size_t next = 0;
+  std::size_t running = 0;
+  for (;;) {
+    while (!firstFailure && next < jobs.size() && running < parallel) {
+      if (hooks.starting) hooks.starting(next);
+      runner.start(next, jobs[next]);
+      ++next;
+      ++running;
+    }
+    if (running == 0) break;
+    Ended ended = runner.wait();
+    --running;
+    if (!firstFailure && failed(ended)) {
+      firstFailure = ended;
+      firstFailure->output.clear();
+    }
+    if (hooks.ended) hooks.ended(ended);
+  }
+  return firstFailure;
+}
+
+}  // namespace runner
