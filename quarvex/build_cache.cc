@@ -8,7 +8,6 @@
 #include "deps_file.h"
 #include "error.h"
 #include "files.h"
-#include "incremental.h"
 #include "platform.h"
 #include "relay.h"
 #include "text.h"
@@ -20,14 +19,15 @@ namespace {
 // The dependency list's line end, as the compilers write it here.
 constexpr std::string_view kEol = platform::kWindowsPathRules ? "\r\n" : "\n";
 
-// Creates the folders between base (which exists) and the file at path,
-// which lies below it.
-void makeFoldersBetween(const std::string& base, const std::string& path, char separator) {
-  for (std::size_t sep = path.find(separator, base.size() + 1); sep != std::string::npos;
-       sep = path.find(separator, sep + 1)) {
-    const std::string folder = path.substr(0, sep);
-    if (!platform::exists(folder)) platform::createDirectory(folder);
-  }
+// Creates the folders above path that are missing (a library's group keeps
+// its objects in folders of their own).
+void makeFoldersAbove(const std::string& path) {
+  const std::size_t sep = path.find_last_of(platform::kWindowsPathRules ? "\\/" : "/");
+  if (sep == std::string::npos || sep == 0) return;
+  const std::string folder = path.substr(0, sep);
+  if (platform::exists(folder)) return;
+  makeFoldersAbove(folder);
+  platform::createDirectory(folder);
 }
 
 }  // namespace
@@ -35,27 +35,29 @@ void makeFoldersBetween(const std::string& base, const std::string& path, char s
 Cache::Cache(Setup setup) : setup_(std::move(setup)), memo_(cache_store::fileContent) {
   if (setup_.folder) {
     store_.emplace(*setup_.folder);
-    shown_ = platform::canonicalPath(*setup_.folder).value_or(*setup_.folder);
+    storages_.push_back(std::make_unique<cache_storage::Folder>(
+        *store_, platform::canonicalPath(*setup_.folder).value_or(*setup_.folder), setup_.limit));
   }
-  if (setup_.remote) remote_ = std::make_unique<remote_cache::RemoteCache>(*setup_.remote, setup_.remoteOptions);
+  if (setup_.remote) {
+    remote_ = std::make_unique<remote_cache::RemoteCache>(*setup_.remote, setup_.remoteOptions);
+    storages_.push_back(std::make_unique<cache_storage::Server>(*remote_));
+  }
 }
 
 std::string Cache::where() const {
-  std::string where = shown_;
-  if (remote_) where += (where.empty() ? "" : " and ") + remote_->url();
+  std::string where;
+  for (const auto& storage : storages_) where += (where.empty() ? "" : " and ") + storage->name();
   return where;
 }
 
-bool Cache::usable() const { return (store_ && !store_->failure()) || (remote_ && remote_->active()); }
+bool Cache::usable() const {
+  return std::any_of(storages_.begin(), storages_.end(), [](const auto& storage) { return storage->usable(); });
+}
 
 std::vector<std::string> Cache::notices() {
   std::vector<std::string> lines;
-  if (store_ && store_->failure() && !failureShown_) {
-    failureShown_ = true;
-    lines.push_back(cache_store::unavailableLine(shown_, *store_->failure()));
-  }
-  if (remote_) {
-    if (std::optional<std::string> line = remote_->takeNotice()) lines.push_back(std::move(*line));
+  for (const auto& storage : storages_) {
+    if (std::optional<std::string> line = storage->takeNotice()) lines.push_back(std::move(*line));
   }
   return lines;
 }
@@ -66,8 +68,6 @@ std::optional<cache_key::Digest> Cache::programDigest(const std::string& path) {
   if (!content) return std::nullopt;
   return content->digest;
 }
-
-void Cache::begin(const std::string& stampFile) { start_ = incremental::startTime(stampFile); }
 
 const std::optional<cache_key::Digest>& Cache::toolchain() {
   if (toolchainTaken_) return toolchain_;
@@ -106,121 +106,87 @@ const std::optional<cache_key::Digest>& Cache::toolchain() {
   return toolchain_;
 }
 
-std::optional<cache_key::CallKey> Cache::keyOf(const GroupCall& group) {
-  const build_plan::Call& call = group.call;
-  if (const auto known = keys_.find(call.id); known != keys_.end()) return known->second;
+std::optional<cache_key::CallKey> Cache::keyOf(const Request& request) {
+  if (const auto known = keys_.find(request.id); known != keys_.end()) return known->second;
   if (!toolchain()) return std::nullopt;
   cache_key::Call c;
   c.program = setup_.program;
-  c.pieces = call.pieces;
-  for (const std::size_t i : call.ownOutputs) c.ownOutputs.push_back(call.pieces[i]);
-  c.responseFile = group.responseFile;
+  c.pieces = request.pieces;
+  c.ownOutputs = request.ownOutputs;
+  c.responseFile = request.responseFile;
   c.currentFolder = setup_.currentFolder;
-  c.sources = group.sources;
+  c.sources = request.sources;
   c.namedFiles = setup_.namedFiles;
   const cache_key::CallKey key = cache_key::callKey(*toolchain_, c, memo_.reader());
-  keys_.emplace(call.id, key);
+  keys_.emplace(request.id, key);
   return key;
 }
 
-std::string Cache::entryName(const build_plan::Call& call, const std::string& object) const {
-  // A library's group keeps its objects in its folder, call.object.
-  const std::string& base = call.object == object ? setup_.stateDir : call.object;
-  std::string name = object.substr(std::min(object.size(), base.size() + 1));
-  std::replace(name.begin(), name.end(), setup_.separator, '/');
-  return name;
-}
-
-std::optional<cache_key::Manifest> Cache::localManifest(const cache_key::Digest& key) {
+std::optional<cache_key::Manifest> Cache::manifestIn(cache_storage::Storage& storage, const cache_key::Digest& key) {
   std::optional<cache_key::Manifest> manifest;
-  store_->read(cache_store::Kind::manifest, key, [&manifest](std::string_view bytes) {
+  storage.get(cache_store::Kind::manifest, key, [&manifest](std::string_view bytes) {
     manifest = cache_key::Manifest::read(bytes);
     return manifest.has_value();
   });
   return manifest;
 }
 
-void Cache::addLocally(const cache_key::Digest& key, const cache_key::Manifest::Candidate& candidate) {
-  cache_key::Manifest manifest = localManifest(key).value_or(cache_key::Manifest{});
+void Cache::keep(cache_storage::Storage& storage, const cache_key::Digest& key,
+                 const cache_key::Manifest::Candidate& candidate, const std::string& entry) {
+  if (!storage.writable() || !storage.usable()) return;
+  // The entry first: a manifest found names an entry that is there.
+  if (!storage.put(cache_store::Kind::entry, candidate.entry, entry)) return;
+  cache_key::Manifest manifest = manifestIn(storage, key).value_or(cache_key::Manifest{});
   manifest.add(candidate);
-  if (store_->write(cache_store::Kind::manifest, key, manifest.write())) stored_ = true;
+  storage.put(cache_store::Kind::manifest, key, manifest.write());
 }
 
-std::optional<cache_entry::Entry> Cache::findLocal(const cache_key::Digest& key) {
-  if (!store_) return std::nullopt;
-  const std::optional<cache_key::Manifest> manifest = localManifest(key);
-  if (!manifest) return std::nullopt;
-  const std::optional<cache_key::Digest> chosen = manifest->choose(memo_.reader());
-  if (!chosen) return std::nullopt;
+std::optional<std::vector<std::string>> Cache::restore(const Request& request) {
+  const std::optional<cache_key::CallKey> key = keyOf(request);
+  if (!key) return std::nullopt;
   std::optional<cache_entry::Entry> entry;
-  store_->read(cache_store::Kind::entry, *chosen, [&entry](std::string_view bytes) {
-    entry = cache_entry::read(bytes);
-    return entry.has_value();
-  });
-  return entry;
-}
-
-std::optional<cache_entry::Entry> Cache::findRemote(const std::string& id, const cache_key::Digest& key) {
-  if (!remote_ || !remote_->active()) return std::nullopt;
-  const std::string keyHex = platform::hex(key);
-  const std::optional<std::string> manifestBytes = remote_->get(keyHex);
-  if (!manifestBytes) {
-    remoteManifests_[id] = {};
-    return std::nullopt;
-  }
-  std::optional<cache_key::Manifest> manifest = cache_key::Manifest::read(*manifestBytes);
-  if (!manifest) {
-    // Cut short, or not what it says it is: the server is not to be trusted
-    // for the rest of the run.
-    remote_->reject(keyHex);
-    return std::nullopt;
-  }
-  remoteManifests_[id] = *manifest;
-  const std::optional<cache_key::Digest> chosen = manifest->choose(memo_.reader());
-  if (!chosen) return std::nullopt;
-  const std::string entryHex = platform::hex(*chosen);
-  const std::optional<std::string> bytes = remote_->get(entryHex);
-  if (!bytes) return std::nullopt;
-  std::optional<cache_entry::Entry> entry = cache_entry::read(*bytes);
-  if (!entry) {
-    remote_->reject(entryHex);
-    return std::nullopt;
-  }
-  // Kept in the folder too, so that the next build finds it there.
-  if (store_ && store_->write(cache_store::Kind::entry, *chosen, *bytes)) {
+  for (std::size_t s = 0; s < storages_.size() && !entry; ++s) {
+    cache_storage::Storage& storage = *storages_[s];
+    if (!storage.usable()) continue;
+    const std::optional<cache_key::Manifest> manifest = manifestIn(storage, key->digest);
+    if (!manifest) continue;
+    const std::optional<cache_key::Digest> chosen = manifest->choose(memo_.reader());
+    if (!chosen) continue;
+    const std::optional<std::string> bytes =
+        storage.get(cache_store::Kind::entry, *chosen, [&entry](std::string_view b) {
+          entry = cache_entry::read(b);
+          return entry.has_value();
+        });
+    if (!bytes) {
+      entry.reset();
+      continue;
+    }
+    // Kept in the storages asked before, so that the next build finds it
+    // there.
     const auto candidate = std::find_if(manifest->candidates().begin(), manifest->candidates().end(),
                                         [&chosen](const cache_key::Manifest::Candidate& c) { return c.entry == *chosen; });
-    addLocally(key, *candidate);
+    for (std::size_t before = 0; before < s; ++before) keep(*storages_[before], key->digest, *candidate, *bytes);
   }
-  return entry;
-}
-
-std::optional<std::vector<std::string>> Cache::restore(const GroupCall& group) {
-  const build_plan::Call& call = group.call;
-  const std::optional<cache_key::CallKey> key = keyOf(group);
-  if (!key) return std::nullopt;
-  std::optional<cache_entry::Entry> entry = findLocal(key->digest);
-  if (!entry) entry = findRemote(call.id, key->digest);
-  if (!entry || entry->objects.size() != call.objects.size()) return std::nullopt;
+  if (!entry || entry->objects.size() != request.objects.size()) return std::nullopt;
   const std::optional<deps_file::Rule> deps = deps_file::parse(entry->dependencyList);
   if (!deps) return std::nullopt;
   // The entry's objects are exactly the call's.
   std::vector<const std::string*> bytes;
-  for (const std::string& object : call.objects) {
-    const std::string name = entryName(call, object);
+  std::vector<std::string> paths;
+  for (const Object& object : request.objects) {
     const auto found = std::find_if(entry->objects.begin(), entry->objects.end(),
-                                    [&name](const cache_entry::Object& o) { return o.name == name; });
+                                    [&object](const cache_entry::Object& o) { return o.name == object.entryName; });
     if (found == entry->objects.end()) return std::nullopt;
     bytes.push_back(&found->bytes);
+    paths.push_back(object.path);
   }
   try {
-    for (std::size_t i = 0; i < call.objects.size(); ++i) {
-      // A library's group keeps its objects in folders of its own.
-      makeFoldersBetween(setup_.stateDir, call.objects[i], setup_.separator);
-      platform::writeFile(call.objects[i], *bytes[i]);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      makeFoldersAbove(paths[i]);
+      platform::writeFile(paths[i], *bytes[i]);
     }
     // The list names this output's objects, whichever output stored it.
-    platform::writeFile(call.depsFile, deps_file::write({call.objects, deps->dependencies}, kEol));
+    platform::writeFile(request.depsFile, deps_file::write({paths, deps->dependencies}, kEol));
   } catch (const Error&) {
     // The call compiles instead, and writes every file again.
     return std::nullopt;
@@ -250,12 +216,11 @@ bool Cache::inputsSettled(const std::vector<std::string>& paths) const {
   return true;
 }
 
-void Cache::store(const GroupCall& group, std::string_view output) {
-  const build_plan::Call& call = group.call;
-  const auto key = keys_.find(call.id);
+void Cache::store(const Request& request, std::string_view output) {
+  const auto key = keys_.find(request.id);
   if (!start_ || key == keys_.end()) return;
   try {
-    const std::string list = files::read(call.depsFile);
+    const std::string list = files::read(request.depsFile);
     const std::optional<deps_file::Rule> deps = deps_file::parse(list);
     if (!deps) return;
     bool clock = false;
@@ -265,44 +230,70 @@ void Cache::store(const GroupCall& group, std::string_view output) {
     // What changed from the look-ups on may not be what the compiler read,
     // nor what the digests say.
     std::vector<std::string> inputs = deps->dependencies;
-    inputs.insert(inputs.end(), group.sources.begin(), group.sources.end());
+    inputs.insert(inputs.end(), request.sources.begin(), request.sources.end());
     inputs.insert(inputs.end(), setup_.namedFiles.begin(), setup_.namedFiles.end());
     if (!inputsSettled(inputs)) return;
 
     cache_entry::Entry entry;
-    for (const std::string& object : call.objects) entry.objects.push_back({entryName(call, object), files::read(object)});
+    for (const Object& object : request.objects) entry.objects.push_back({object.entryName, files::read(object.path)});
     entry.dependencyList = list;
     text::LineSplitter splitter;
-    const auto keep = [&entry](std::string_view line) {
+    const auto keepLine = [&entry](std::string_view line) {
       if (isRelayed(line)) entry.lines.emplace_back(line);
     };
-    splitter.feed(output, keep);
-    splitter.finish(keep);
+    splitter.feed(output, keepLine);
+    splitter.finish(keepLine);
 
-    const cache_key::Digest entryKey = cache_key::entryKey(key->second.digest, *listed);
+    const cache_key::Manifest::Candidate candidate{cache_key::entryKey(key->second.digest, *listed), *listed};
     const std::string bytes = cache_entry::write(entry);
-    const cache_key::Manifest::Candidate candidate{entryKey, *listed};
-    if (store_ && store_->write(cache_store::Kind::entry, entryKey, bytes)) {
-      addLocally(key->second.digest, candidate);
-    }
-    if (remote_ && remote_->active() && !remote_->readOnly()) {
-      // The entry first: a manifest found names an entry that is there.
-      cache_key::Manifest& manifest = remoteManifests_[call.id];
-      manifest.add(candidate);
-      remote_->put(platform::hex(entryKey), bytes);
-      remote_->put(platform::hex(key->second.digest), manifest.write());
-    }
+    for (const auto& storage : storages_) keep(*storage, key->second.digest, candidate, bytes);
   } catch (const Error&) {
     // A file of the call that cannot be read now: nothing is kept.
   }
 }
 
-void Cache::waitForUploads() {
-  if (remote_) remote_->waitForUploads();
+void Cache::settle() {
+  for (const auto& storage : storages_) storage->settle();
 }
 
 void Cache::finish() {
-  if (store_ && stored_) store_->trim(setup_.limit);
+  for (const auto& storage : storages_) storage->finish();
+}
+
+std::size_t CachingRunner::prepare(std::vector<Request> requests, std::optional<std::int64_t> start) {
+  requests_ = std::move(requests);
+  found_.clear();
+  cache_.begin(start);
+  std::size_t hits = 0;
+  for (const Request& request : requests_) {
+    found_.push_back(cache_.restore(request));
+    if (found_.back()) ++hits;
+  }
+  return hits;
+}
+
+void CachingRunner::start(const runner::Job& job) {
+  const std::size_t tag = job.tag;
+  if (!found(tag)) {
+    inner_.start(job);
+    return;
+  }
+  runner::Ended ended;
+  ended.tag = tag;
+  ended.ending = platform::RunEnding::exited;
+  for (const std::string& line : *found_[tag]) ended.output.append(line).push_back('\n');
+  ready_.push_back(std::move(ended));
+}
+
+runner::Ended CachingRunner::wait() {
+  if (!ready_.empty()) {
+    runner::Ended ended = std::move(ready_.front());
+    ready_.pop_front();
+    return ended;
+  }
+  runner::Ended ended = inner_.wait();
+  if (ended.tag < requests_.size() && !runner::failed(ended)) cache_.store(requests_[ended.tag], ended.output);
+  return ended;
 }
 
 }  // namespace build_cache

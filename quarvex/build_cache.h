@@ -1,25 +1,26 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <memory>
-
-#include "build_plan.h"
-#include "cache_entry.h"
 #include "cache_key.h"
+#include "cache_storage.h"
 #include "cache_store.h"
 #include "remote_cache.h"
+#include "runner.h"
 
-// The cache as a build uses it: a group's call looked up before it would
-// start and its result put in place, and a compiled group's result kept
+// The cache as a build uses it: the calls of a wave looked up before any
+// starts and their results put in place, and a compiled call's result kept
 // once it ended well. A result is kept only when nothing it was compiled
-// from changed from the look-ups on, and never when the object holds the
+// from changed from the wave's start on, and never when the object holds the
 // clock. Whatever goes wrong with the cache itself, the build goes on
 // without it.
 namespace build_cache {
@@ -39,51 +40,60 @@ struct Setup {
   std::string reportLine;
   std::function<std::optional<std::string>(const std::string& commandLine)> outputOf;
   std::string currentFolder;  // where the calls run
-  // The folder of the groups' own objects, and the separator of its paths.
-  std::string stateDir;
-  char separator = '/';
-  // The files a group's pieces hand the compiler besides its sources.
+  // The files a call's pieces hand the compiler besides its sources.
   std::vector<std::string> namedFiles;
 };
 
-// A group's call as it starts.
-struct GroupCall {
-  const build_plan::Call& call;
-  bool responseFile = false;         // its pieces go through one
-  std::vector<std::string> sources;  // by their full paths
+// A file a call writes, by its full path, and its name in an entry.
+struct Object {
+  std::string path;
+  std::string entryName;
+};
+
+// A call as the cache sees it, as it starts.
+struct Request {
+  std::string id;                       // its name, the same from run to run
+  std::vector<std::string> pieces;      // after the program
+  std::vector<std::string> ownOutputs;  // the pieces that name its own output files
+  bool responseFile = false;            // its pieces go through one
+  std::vector<std::string> sources;     // by their full paths
+  std::vector<Object> objects;
+  std::string depsFile;  // where it writes its dependency list
 };
 
 class Cache {
  public:
   explicit Cache(Setup setup);
+  Cache(const Cache&) = delete;
+  Cache& operator=(const Cache&) = delete;
 
   // Where the lines say results are found: the folder (its real path once
   // it is there), the server's URL without user information, or both.
   std::string where() const;
 
-  // Whether anything of the cache still works: the folder has not failed,
-  // or the server still answers.
+  // Whether anything of the cache still works.
   bool usable() const;
 
   // The lines that say the folder or the server failed, each the first
   // time it is asked after the failure.
   std::vector<std::string> notices();
 
-  // Before the first look-up of a run: what is changed after this moment was
-  // maybe not what the compiler read. stampFile is written for it.
-  void begin(const std::string& stampFile);
+  // Before the first look-up of a wave: the moment its calls are started
+  // from (nothing when it could not be taken). What changes after it was
+  // maybe not what the compiler read.
+  void begin(std::optional<std::int64_t> start) { start_ = start; }
 
   // The call's result when the cache has one: its objects and dependency
   // list written in place (new files), its output lines returned.
-  std::optional<std::vector<std::string>> restore(const GroupCall& group);
+  std::optional<std::vector<std::string>> restore(const Request& request);
 
   // After a call that restore did not find ended with status 0: keeps its
   // objects, its dependency list and the lines of its output that the
   // filter passes.
-  void store(const GroupCall& group, std::string_view output);
+  void store(const Request& request, std::string_view output);
 
-  // Before the final call: the uploads to the server have ended.
-  void waitForUploads();
+  // Once a wave's calls have ended: what they stored has reached the server.
+  void settle();
 
   // After the build: the folder trimmed to the limit when results were
   // added.
@@ -94,33 +104,51 @@ class Cache {
   // be read.
   const std::optional<cache_key::Digest>& toolchain();
   std::optional<cache_key::Digest> programDigest(const std::string& path);
-  std::optional<cache_key::CallKey> keyOf(const GroupCall& group);
-  // The entry the folder, or else the server, has for the key.
-  std::optional<cache_entry::Entry> findLocal(const cache_key::Digest& key);
-  // The folder's manifest for a call key, and the candidate added to it.
-  std::optional<cache_key::Manifest> localManifest(const cache_key::Digest& key);
-  void addLocally(const cache_key::Digest& key, const cache_key::Manifest::Candidate& candidate);
-  std::optional<cache_entry::Entry> findRemote(const std::string& id, const cache_key::Digest& key);
-  // An object's name in an entry: relative to the group's folder, or to the
-  // output's folder for a group's one object, parts separated by '/'.
-  std::string entryName(const build_plan::Call& call, const std::string& object) const;
+  std::optional<cache_key::CallKey> keyOf(const Request& request);
+  // The manifest that the storage keeps for a call key.
+  std::optional<cache_key::Manifest> manifestIn(cache_storage::Storage& storage, const cache_key::Digest& key);
+  // Keeps an entry and adds its candidate to the storage's manifest.
+  void keep(cache_storage::Storage& storage, const cache_key::Digest& key,
+            const cache_key::Manifest::Candidate& candidate, const std::string& entry);
   bool inputsSettled(const std::vector<std::string>& paths) const;
 
   Setup setup_;
   std::optional<cache_store::Store> store_;
   std::unique_ptr<remote_cache::RemoteCache> remote_;
-  std::string shown_;
+  // The folder first, then the server; they refer to the two above, and go
+  // first.
+  std::vector<std::unique_ptr<cache_storage::Storage>> storages_;
   cache_key::ContentMemo memo_;
   bool toolchainTaken_ = false;
   cache_key::Toolchain tools_;
   std::optional<cache_key::Digest> toolchain_;
-  std::map<std::string, cache_key::CallKey> keys_;  // by group id
-  // What the server had for a call that it did not find: the candidates an
-  // upload adds to.
-  std::map<std::string, cache_key::Manifest> remoteManifests_;
+  std::map<std::string, cache_key::CallKey> keys_;  // by call id
   std::optional<std::int64_t> start_;
-  bool stored_ = false;
-  bool failureShown_ = false;
+};
+
+// The cache around a runner, for one wave of calls: prepare looks every
+// call up before any starts and puts in place what it finds; a call found
+// is then not started, its end coming at once with the lines kept with it;
+// a call that ends with status 0 is stored.
+class CachingRunner : public runner::Runner {
+ public:
+  CachingRunner(Cache& cache, runner::Runner& inner) : cache_(cache), inner_(inner) {}
+
+  // The wave's calls, by the tags they will start with, and the moment they
+  // were started from. How many the cache had.
+  std::size_t prepare(std::vector<Request> requests, std::optional<std::int64_t> start);
+  // Whether the call of the tag was found.
+  bool found(std::size_t tag) const { return tag < found_.size() && found_[tag].has_value(); }
+
+  void start(const runner::Job& job) override;
+  runner::Ended wait() override;
+
+ private:
+  Cache& cache_;
+  runner::Runner& inner_;
+  std::vector<Request> requests_;
+  std::vector<std::optional<std::vector<std::string>>> found_;
+  std::deque<runner::Ended> ready_;  // the ends of calls found, not yet waited for
 };
 
 }  // namespace build_cache

@@ -1,5 +1,6 @@
 #include "build_plan.h"
 
+#include <algorithm>
 #include <unordered_set>
 #include <utility>
 
@@ -86,12 +87,16 @@ Call groupCall(const Build& build, const std::string& compileFlag, const groups:
     pieces.emplace_back("-op");
     for (const std::size_t source : group.members) {
       call.objects.push_back(libraryObject(build, call.object, build.sourceLabels[source]));
+      std::string name = call.objects.back().substr(call.object.size() + 1);
+      std::replace(name.begin(), name.end(), build.separator, '/');
+      call.entryNames.push_back(std::move(name));
       addFilePiece(call, build.relativeSourceEntries[source]);
     }
     return call;
   }
   call.object = inFolder(build.stateDir, build.separator, group.id, build.objectExtension);
   call.objects.push_back(call.object);
+  call.entryNames.push_back(group.id + std::string(build.objectExtension));
   pieces.push_back("-of" + build.quotePath(call.object));
   for (const std::size_t source : group.members) addFilePiece(call, build.sourceEntries[source]);
   return call;

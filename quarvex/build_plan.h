@@ -101,8 +101,12 @@ struct Call {
   // A group's object, by its full path; for a library's group, the folder
   // of its objects.
   std::string object;
-  // Every object a group's call writes, by its full path, in source order.
+  // Every object a group's call writes, by its full path, in source order,
+  // and the name each has in a cache entry: relative to the group's folder
+  // for a library's group, else the object's file name, its parts separated
+  // by '/' on both builds.
   std::vector<std::string> objects;
+  std::vector<std::string> entryNames;
   std::vector<std::size_t> sources;  // the sources it compiles
 };
 

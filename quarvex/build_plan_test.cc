@@ -52,6 +52,7 @@ TEST(BuildPlanTest, GroupCallsCompileObjectsAndTheFinalCallLinksThem) {
   EXPECT_EQ(plan.groups[1].responseFile, "/p/debug/quarvex/calc.a/00000000000000bb.rsp");
   EXPECT_EQ(plan.groups[1].responseFileRelative, "debug/quarvex/calc.a/00000000000000bb.rsp");
   EXPECT_EQ(plan.groups[1].sources, (std::vector<std::size_t>{1, 2}));
+  EXPECT_EQ(plan.groups[1].entryNames, (Strings{"00000000000000bb.o"}));
 
   // The one call's switches, -L items and -of piece, the objects in group
   // order, then the libraries and objects of the configuration.
@@ -87,6 +88,19 @@ TEST(BuildPlanTest, IncrementalGroupsWriteTheirDependencyListsAndBlanksAreQuoted
     if (piece == " -g -debug -oddebug") continue;
     EXPECT_EQ(splitCommandLine(piece).size(), 1u) << piece;
   }
+}
+
+TEST(BuildPlanTest, ALibrarysGroupWritesAnObjectPerSourceEachNamedInItsEntryBelowTheGroupsFolder) {
+  build_plan::Build b = sampleBuild("/p");
+  b.library = true;
+  b.relativeSourceEntries = {"\"main.d\"", "\"ui/a.d\"", "\"ui/b.d\""};
+  const build_plan::Plan plan = build_plan::make(b, kGroups);
+  const build_plan::Call& group = plan.groups[1];
+  EXPECT_EQ(group.pieces, (Strings{" -g -debug -oddebug", "-w", "-c", "-od/p/debug/quarvex/calc.a/00000000000000bb",
+                                   "-op", "\"ui/a.d\"", "\"ui/b.d\""}));
+  EXPECT_EQ(group.objects, (Strings{"/p/debug/quarvex/calc.a/00000000000000bb/ui/a.o",
+                                    "/p/debug/quarvex/calc.a/00000000000000bb/ui/b.o"}));
+  EXPECT_EQ(group.entryNames, (Strings{"ui/a.o", "ui/b.o"}));
 }
 
 TEST(BuildPlanTest, StaleFilesAreThoseOfGroupsThatNoLongerExist) {

@@ -169,11 +169,6 @@ class Execution {
   Outcome runWave(std::size_t w) {
     Wave& wave = waves_[w];
     const bool collected = !calls_[wave.toRun.front()]->live;
-    if (w > 0 && setup_.cache != nullptr) {
-      // What was compiled reaches the server before what reads it.
-      setup_.cache->waitForUploads();
-      printCacheNotices();
-    }
     for (const std::size_t i : wave.toRun) {
       const Call& call = *calls_[i];
       // The header comes before the wait, which may take a moment.
@@ -195,44 +190,35 @@ class Execution {
       }
     }
 
-    // By their place in the wave: the output lines of the calls the cache had.
-    std::vector<std::optional<std::vector<std::string>>> found(wave.toRun.size());
+    // Every look-up first: the line that says what the cache had comes
+    // before any call starts.
+    std::optional<build_cache::CachingRunner> caching;
+    std::size_t found = 0;
     if (setup_.cache != nullptr && calls_[wave.toRun.front()]->cacheable) {
-      setup_.cache->begin(calls_[wave.toRun.front()]->depsFile);
-      for (std::size_t k = 0; k < wave.toRun.size(); ++k) found[k] = setup_.cache->restore(groupCall(wave.toRun[k]));
+      caching.emplace(*setup_.cache, runner_);
+      std::vector<build_cache::Request> requests;
+      for (const std::size_t i : wave.toRun) requests.push_back(requestOf(i));
+      found = caching->prepare(std::move(requests), startOf(wave));
       printCacheNotices();
-      if (setup_.cache->usable()) {
-        const auto hits = static_cast<std::size_t>(std::count_if(found.begin(), found.end(), [](const auto& f) {
-          return f.has_value();
-        }));
-        progress::cacheFound(hits, wave.toRun.size(), setup_.cache->where());
+      if (setup_.cache->usable()) progress::cacheFound(found, wave.toRun.size(), setup_.cache->where());
+    }
+    const std::size_t toStart = wave.toRun.size() - found;
+    const std::size_t atOnce =
+        collected ? std::min<std::size_t>(std::max(setup_.atOnce, 1u), toStart) : std::size_t{1};
+    if (collected && toStart > 0) progress::compiling(toStart, atOnce);
+
+    // The calls the cache had come first: their ends come at once, and show
+    // before any call that compiles, whatever fails.
+    std::vector<runner::Job> jobs;
+    for (const bool fromCache : {true, false}) {
+      for (std::size_t k = 0; k < wave.toRun.size(); ++k) {
+        if ((caching && caching->found(k)) != fromCache) continue;
+        const std::size_t i = wave.toRun[k];
+        jobs.push_back({k, lines_[i].commandLine, calls_[i]->live ? platform::LineHandler(relayLine) : nullptr});
       }
     }
-    std::vector<std::size_t> toStart;  // places in the wave
-    for (std::size_t k = 0; k < wave.toRun.size(); ++k) {
-      if (!found[k]) toStart.push_back(k);
-    }
-    const std::size_t atOnce =
-        collected ? std::min<std::size_t>(std::max(setup_.atOnce, 1u), toStart.size()) : std::size_t{1};
-    if (collected && !toStart.empty()) progress::compiling(toStart.size(), atOnce);
-    for (std::size_t k = 0; k < wave.toRun.size(); ++k) {
-      if (!found[k]) continue;
+    const auto starting = [&](std::size_t k) {
       const std::size_t i = wave.toRun[k];
-      progress::header(++ended_, total_, calls_[i]->label, true);
-      for (const std::string& line : *found[k]) console::printLine(line);
-      console::flush();
-      record(i, k);
-    }
-    console::flush();
-    if (toStart.empty()) return {};
-
-    std::vector<runner::Job> jobs;
-    for (const std::size_t k : toStart) {
-      const std::size_t i = wave.toRun[k];
-      jobs.push_back({lines_[i].commandLine, calls_[i]->live ? platform::LineHandler(relayLine) : nullptr});
-    }
-    const auto starting = [&](std::size_t tag) {
-      const std::size_t i = wave.toRun[toStart[tag]];
       if (calls_[i]->live) {
         if (setup_.verbose) console::printLine(lines_[i].commandLine);
         // The compiler may work a while before its first line; show the run
@@ -240,18 +226,28 @@ class Execution {
         console::flush();
       }
     };
-    const auto ended = [&](const runner::Ended& e) { this->ended(wave.toRun[toStart[e.tag]], toStart[e.tag], e); };
+    const auto ended = [&](const runner::Ended& e) {
+      this->ended(wave.toRun[e.tag], e.tag, e, caching && caching->found(e.tag));
+    };
+    runner::Runner& runner = caching ? static_cast<runner::Runner&>(*caching) : runner_;
     const std::optional<runner::Ended> failure =
-        runner::run(jobs, static_cast<unsigned>(atOnce), runner_, {starting, ended});
-    if (!failure) return {};
+        runner::run(jobs, static_cast<unsigned>(std::max<std::size_t>(atOnce, 1)), runner, {starting, ended});
+    if (!failure) {
+      if (caching) {
+        // What was compiled reaches the server before what reads it.
+        setup_.cache->settle();
+        printCacheNotices();
+      }
+      return {};
+    }
     // The run says that it was interrupted, once, whichever call saw it.
     if (!interrupted(*failure)) progress::failed(failure->ending, failure->exitStatus);
     return {true, failure->ending == platform::RunEnding::exited};
   }
 
-  // A call that has ended, the k-th of its wave: shown, kept by the cache and
-  // recorded when it ended well.
-  void ended(std::size_t i, std::size_t k, const runner::Ended& e) {
+  // A call that has ended, the k-th of its wave, or whose result the cache
+  // had: shown, and recorded when it ended well.
+  void ended(std::size_t i, std::size_t k, const runner::Ended& e, bool fromCache) {
     const Call& call = *calls_[i];
     // A live call's output is out already; the runner's line follows it.
     if (call.live && !e.notice.empty()) console::printLine(e.notice);
@@ -262,18 +258,16 @@ class Execution {
       return;
     }
     if (!call.live) {
-      if (call.header) progress::header(++ended_, total_, call.label);
-      if (setup_.verbose) console::printLine(lines_[i].commandLine);
+      if (call.header) progress::header(++ended_, total_, call.label, fromCache);
+      if (setup_.verbose && !fromCache) console::printLine(lines_[i].commandLine);
       progress::collected(e.output, e.notice);
     }
     const bool failed = runner::failed(e);
     if (failed && call.namesItself) progress::failedCall(lines_[i].commandLine);
     console::flush();
     if (failed) return;
-    if (setup_.cache != nullptr && call.cacheable) {
-      setup_.cache->store(groupCall(i), e.output);
-      printCacheNotices();
-    }
+    // What storing it had to say of the cache.
+    if (setup_.cache != nullptr && call.cacheable && !fromCache) printCacheNotices();
     record(i, k);
   }
 
@@ -332,12 +326,25 @@ class Execution {
     }
   }
 
-  // A group as the cache sees it.
-  build_cache::GroupCall groupCall(std::size_t i) {
+  // The moment a wave's calls are started from: the first's start, taken
+  // when its record was removed, or else taken now.
+  std::optional<std::int64_t> startOf(const Wave& wave) const {
+    if (!tracked_.empty()) return tracked_.front().start();
+    return incremental::startTime(calls_[wave.toRun.front()]->depsFile);
+  }
+
+  // A call as the cache sees it.
+  build_cache::Request requestOf(std::size_t i) {
     const Call& call = *calls_[i];
-    build_cache::GroupCall group{call, lines_[i].responseFile.has_value(), {}};
-    for (const std::size_t source : call.sources) group.sources.push_back(sources()[source]);
-    return group;
+    build_cache::Request request;
+    request.id = call.id;
+    request.pieces = call.pieces;
+    for (const std::size_t piece : call.ownOutputs) request.ownOutputs.push_back(call.pieces[piece]);
+    request.responseFile = lines_[i].responseFile.has_value();
+    for (const std::size_t source : call.sources) request.sources.push_back(sources()[source]);
+    for (std::size_t j = 0; j < call.objects.size(); ++j) request.objects.push_back({call.objects[j], call.entryNames[j]});
+    request.depsFile = call.depsFile;
+    return request;
   }
 
   // What the cache has to say of itself, each line once.

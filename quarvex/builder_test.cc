@@ -50,9 +50,9 @@ bool endsWith(const std::string& s, std::string_view end) {
 // handed on when it ends.
 class FakeCompiler : public runner::Runner {
  public:
-  void start(std::size_t tag, const runner::Job& job) override {
+  void start(const runner::Job& job) override {
     started.push_back(job.commandLine);
-    running.push_back({tag, job});
+    running.push_back({job.tag, job});
   }
 
   runner::Ended wait() override {

@@ -143,6 +143,9 @@ class TrackedBuild {
   void linked(const build_record::Invocation& invocation, const std::vector<std::string>& objects,
               const std::vector<std::string>& outputs, const std::vector<std::string>& namedFiles) const;
 
+  // The call's start, as the record will hold it.
+  std::optional<std::int64_t> start() const { return start_; }
+
  private:
   void record(const build_record::Invocation& invocation, const deps_file::Rule& compiled,
               const std::vector<std::string>& sources, const std::vector<std::string>& namedFiles) const;

@@ -657,8 +657,6 @@ std::optional<build_cache::Setup> PrjModel::cacheSetup() const {
     return std::move(ended.output);
   };
   c.currentFolder = workDir;
-  c.stateDir = stateDir();
-  c.separator = kSep;
   c.namedFiles = compiledNamedFiles();
   return c;
 }

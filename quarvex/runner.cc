@@ -2,11 +2,11 @@
 
 namespace runner {
 
-void ProcessRunner::start(std::size_t tag, const Job& job) {
+void ProcessRunner::start(const Job& job) {
   if (job.onLine) {
-    set_.startLive(tag, job.commandLine, job.onLine);
+    set_.startLive(job.tag, job.commandLine, job.onLine);
   } else {
-    set_.start(tag, job.commandLine);
+    set_.start(job.tag, job.commandLine);
   }
 }
 
@@ -17,8 +17,8 @@ std::optional<Ended> run(const std::vector<Job>& jobs, unsigned parallel, Runner
   std::size_t running = 0;
   for (;;) {
     while (!firstFailure && next < jobs.size() && running < parallel) {
-      if (hooks.starting) hooks.starting(next);
-      runner.start(next, jobs[next]);
+      if (hooks.starting) hooks.starting(jobs[next].tag);
+      runner.start(jobs[next]);
       ++next;
       ++running;
     }

@@ -20,6 +20,7 @@ using Ended = platform::ProcessSet::Ended;
 // comes whole with its end (Ended::output); live (onLine set), each line goes
 // to onLine as soon as it is complete, and the end brings no output.
 struct Job {
+  std::size_t tag = 0;  // what its end is known by
   std::string commandLine;
   platform::LineHandler onLine;
 };
@@ -29,7 +30,7 @@ struct Job {
 class Runner {
  public:
   virtual ~Runner() = default;
-  virtual void start(std::size_t tag, const Job& job) = 0;
+  virtual void start(const Job& job) = 0;
   // Blocks until a started call has ended.
   virtual Ended wait() = 0;
 };
@@ -39,7 +40,7 @@ class Runner {
 class ProcessRunner : public Runner {
  public:
   explicit ProcessRunner(platform::ProcessSet& set) : set_(set) {}
-  void start(std::size_t tag, const Job& job) override;
+  void start(const Job& job) override;
   Ended wait() override { return set_.wait(); }
 
  private:
@@ -56,8 +57,7 @@ struct Hooks {
 // Whether a call's ending fails the build.
 inline bool failed(const Ended& e) { return buildFailed(e.ending, e.exitStatus); }
 
-// Runs the jobs in order, each tagged with its place, at most parallel at
-// once. The first call that failed, or nothing when all ended well.
+// Runs the jobs in order, at most parallel at once. The first call that failed, or nothing when all ended well.
 std::optional<Ended> run(const std::vector<Job>& jobs, unsigned parallel, Runner& runner, const Hooks& hooks);
 
 }  // namespace runner

@@ -15,9 +15,9 @@ using platform::RunEnding;
 // "ok", "fail" (status 1), "unstartable", "slow" or "interrupted".
 class FakeRunner : public runner::Runner {
  public:
-  void start(std::size_t index, const runner::Job& job) override {
-    started.push_back(index);
-    running.push_back({index, job.commandLine});
+  void start(const runner::Job& job) override {
+    started.push_back(job.tag);
+    running.push_back({job.tag, job.commandLine});
     mostAtOnce = std::max(mostAtOnce, running.size());
   }
   runner::Ended wait() override {
@@ -48,7 +48,7 @@ class FakeRunner : public runner::Runner {
 
 std::vector<runner::Job> jobsOf(const std::vector<std::string>& commandLines) {
   std::vector<runner::Job> jobs;
-  for (const std::string& line : commandLines) jobs.push_back({line, nullptr});
+  for (const std::string& line : commandLines) jobs.push_back({jobs.size(), line, nullptr});
   return jobs;
 }
 
