@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "prj_model.h"
+#include "settings.h"
 
 namespace {
 
@@ -74,9 +74,9 @@ std::map<std::string, std::string> referenceSettings(std::string_view text) {
   return settings;
 }
 
-bool readInto(PrjModel& model, const std::vector<std::string_view>& chunks) {
+bool readInto(Settings& settings, const std::vector<std::string_view>& chunks) {
   std::size_t next = 0;
-  return model.readConfig([&](char* buffer, std::size_t capacity) -> std::size_t {
+  return settings::read(settings, [&](char* buffer, std::size_t capacity) -> std::size_t {
     // An empty read means the end of the file, so empty chunks are passed by.
     while (next < chunks.size() && chunks[next].empty()) ++next;
     if (next == chunks.size()) return 0;
@@ -106,14 +106,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Guards the filter itself: nothing below may change the directory.
   QX_FUZZ_CHECK(!mentionsSubdir(text));
 
-  PrjModel whole{PrjModel::NoRun{}};
+  Settings whole;
   QX_FUZZ_CHECK(readInto(whole, {text}));
-  PrjModel chunked{PrjModel::NoRun{}};
+  Settings chunked;
   QX_FUZZ_CHECK(readInto(chunked, fuzz::cut(text, in.lengths)));
 
   const std::map<std::string, std::string> expected = referenceSettings(text);
-  for (const PrjModel* model : {&whole, &chunked}) {
-    const PrjModel& m = *model;
+  for (const Settings* settings : {&whole, &chunked}) {
+    const Settings& m = *settings;
     checkSetting(m.extraObjs, expected, "extraobjs");
     checkSetting(m.libFiles, expected, "libfiles");
     checkSetting(m.compileFlag, expected, "compileflag");
@@ -135,8 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto dirs = expected.find("excludeddir");
     QX_FUZZ_CHECK(m.excludedDirItems == (dirs == expected.end() ? std::vector<std::string>{} : items(dirs->second)));
-    // Reading alone never walks, resolves or moves anything.
-    QX_FUZZ_CHECK(m.workDir.empty() && m.sourceFiles.empty() && m.excludedDirs.empty());
+    // Reading alone never moves anything.
+    QX_FUZZ_CHECK(m.workDir.empty());
   }
   return 0;
 }

@@ -9,7 +9,7 @@
 
 #include "command_line.h"
 #include "fuzz_support.h"
-#include "prj_model.h"
+#include "source_walk.h"
 #include "response_file.h"
 #include "response_file_reader.h"
 
@@ -39,14 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> windows = head;
   std::vector<std::string> posixNames;
   for (const std::string_view name : names) {
-    const std::string posixEntry = quoteSourcePath(name, true);
+    const std::string posixEntry = source_walk::quoteSourcePath(name, true);
     const bool carriable = name.find_first_of(std::string_view("\n\r\0\x1A", 4)) == std::string_view::npos;
     QX_FUZZ_CHECK(response_file::canCarry(posixEntry) == carriable);
     if (!carriable) continue;
     posix.push_back(posixEntry);
     posixNames.emplace_back(name);
     if (name.find('"') == std::string_view::npos && (name.empty() || name.back() != '\\')) {
-      windows.push_back(quoteSourcePath(name, false));
+      windows.push_back(source_walk::quoteSourcePath(name, false));
     }
   }
   posix.push_back("a.lib  b.lib");

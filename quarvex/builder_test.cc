@@ -222,10 +222,10 @@ TEST_F(BuilderTest, GroupsShowEachBlockWholeAsTheyEndThenTheFinalCallLive) {
   for (const std::string& source : sources_) write(source, "module x;");
   const build_plan::Plan plan = inGroups(false);
   builder::Outcome outcome;
-  EXPECT_EQ(run(plan, setup(false), &outcome), native("Compiling 2 groups, 2 at a time\n"
-                                                      "[1/3] a.d\ncompiled a.d\n"
-                                                      "[2/3] b/c.d and 1 more\ncompiled c.d d.d\n"
-                                                      "[3/3] debug/app\nlinked\n"));
+  EXPECT_EQ(run(plan, setup(false), &outcome), "Compiling 2 groups, 2 at a time\n"
+                                               "[1/3] a.d\ncompiled a.d\n"
+                                               "[2/3] " + native("b/c.d") + " and 1 more\ncompiled c.d d.d\n"
+                                               "[3/3] " + native("debug/app") + "\nlinked\n");
   EXPECT_FALSE(outcome.failed);
   EXPECT_EQ(compiler_.started.size(), 3u);
 }
@@ -276,15 +276,15 @@ TEST_F(BuilderTest, IncrementalChecksTheFinalCallOnlyWhenNoGroupCompiles) {
   // The edited group and the final call run; the final call's record, made
   // after the objects it links were written, holds the next time.
   write("b/d.d", "module d; int x;");
-  EXPECT_EQ(run(inGroups(true), s),
-            native("Compiling 1 group, 1 at a time\n[1/2] b/c.d and 1 more\ncompiled c.d d.d\n[2/2] debug/app\nlinked\n"));
+  EXPECT_EQ(run(inGroups(true), s), "Compiling 1 group, 1 at a time\n[1/2] " + native("b/c.d") +
+                                        " and 1 more\ncompiled c.d d.d\n[2/2] " + native("debug/app") + "\nlinked\n");
   EXPECT_EQ(compiler_.started.size(), 5u);
   EXPECT_EQ(run(inGroups(true), s), "Nothing changed since the last build\n");
 
   // The program removed: no group compiles, and the final call's own record
   // does not hold.
   fs::remove(at("debug/app"));
-  EXPECT_EQ(run(inGroups(true), s), native("[1/1] debug/app\nlinked\n"));
+  EXPECT_EQ(run(inGroups(true), s), "[1/1] " + native("debug/app") + "\nlinked\n");
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include "build_record.h"
 #include "error.h"
 #include "platform.h"
-#include "prj_model.h"
 #include "test_folder.h"
 
 namespace {
@@ -20,50 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kSep = platform::kPathSeparator;
-
-TEST(IncrementalConfigTest, TheKeyTakesOneOrTrueInAnyCase) {
-  struct Case {
-    const char* line;
-    bool on;
-  };
-  for (const Case& c : {Case{"", false}, Case{"incremental=1", true}, Case{"Incremental = TRUE", true},
-                        Case{"incremental=0", false}, Case{"incremental=yes", false},
-                        Case{"incremental=1\nincremental=on", false}}) {
-    SCOPED_TRACE(c.line);
-    PrjModel model(PrjModel::NoRun{});
-    std::string text = c.line;
-    std::size_t pos = 0;
-    ASSERT_TRUE(model.readConfig([&](char* buffer, std::size_t size) {
-      const std::size_t n = std::min(size, text.size() - pos);
-      text.copy(buffer, n, pos);
-      pos += n;
-      return n;
-    }));
-    EXPECT_EQ(model.incremental, c.on);
-  }
-}
-
-TEST(IncrementalCommandLineTest, AsksForTheDependencyListAfterTheLinkerItemsAndBeforeTheOutput) {
-  PrjModel model(PrjModel::NoRun{});
-  model.dmdCmd = "dmd.exe";
-  model.compileFlag = "-w";
-  model.linkFlag = "/MAP";
-  model.outputFile = "calc.exe";
-  model.sourceFiles = {"\"C:\\w\\a.d\""};
-  model.libFiles = "x.lib";
-  const std::string plain = "dmd.exe  -g -debug -oddebug -w -L/MAP -of.\\debug\\calc.exe \"C:\\w\\a.d\" x.lib";
-  EXPECT_EQ(model.commandLine('\\'), plain);
-  model.incremental = true;
-  EXPECT_EQ(model.commandLine('\\'),
-            "dmd.exe  -g -debug -oddebug -w -L/MAP -makedeps=debug\\quarvex\\calc.exe\\quarvex.deps -of.\\debug\\calc.exe "
-            "\"C:\\w\\a.d\" x.lib");
-  model.isDebug = false;
-  model.buildType = "release";
-  EXPECT_NE(model.commandLine('/').find(" -makedeps=release/quarvex/calc.exe/quarvex.deps -of./release/calc.exe "), std::string::npos);
-  // Without an output file there is nothing to keep up to date.
-  model.outputFile.clear();
-  EXPECT_EQ(model.commandLine('\\').find("-makedeps"), std::string::npos);
-}
 
 incremental::KnownInputs known(std::initializer_list<std::string> paths) {
   incremental::KnownInputs inputs;

@@ -6,11 +6,10 @@
 
 #include "console.h"
 #include "error.h"
-#include "files.h"
 #include "needs.h"
 #include "platform.h"
 #include "prj_model.h"
-#include "text.h"
+#include "settings.h"
 
 namespace needed_builds {
 
@@ -25,11 +24,6 @@ needs::Rules rules() { return platform::kWindowsPathRules ? needs::windowsRules(
 std::optional<std::string> identify(const std::string& path) {
   if (!platform::exists(path)) return std::nullopt;
   return platform::canonicalPath(path).value_or(path);
-}
-
-bool isFolder(const std::string& path) {
-  const std::optional<platform::FileInfo> info = platform::fileInfo(path);
-  return info && info->kind == platform::FileInfo::Kind::directory;
 }
 
 // Runs the configuration at path as `quarvex <name>` started in its folder
@@ -62,48 +56,21 @@ int buildOne(const std::string& path, const std::string& id, Session& session) {
 }  // namespace
 
 std::vector<std::string> neededPaths(const std::string& path) {
-  std::string content;
-  try {
-    content = files::read(path);
-  } catch (const Error&) {
-    return {};
-  }
-  std::string_view rest(content);
-  if (rest.starts_with(text::kByteOrderMark)) rest.remove_prefix(text::kByteOrderMark.size());
-
   // Its run starts there, and takes the folder's name as the system gives it.
   const std::string start = needs::placeOf(path, rules()).folder;
-  std::string folder = platform::canonicalPath(start).value_or(start);
-  std::vector<std::string> items;
-  bool lost = false;
-  const auto onLine = [&](std::string_view line) {
-    const auto setting = parseConfigLine(line);
-    if (lost || !setting) return;
-    const std::string_view key = text::trim(setting->first);
-    const std::string_view value = text::trim(setting->second);
-    if (text::equalsIgnoreAsciiCase(key, "needs")) {
-      items = needs::splitList(value);
-    } else if (text::equalsIgnoreAsciiCase(key, "subdir")) {
-      // As the run moves its project folder: appended, nothing normalised.
-      folder.push_back(platform::kPathSeparator);
-      folder.append(value);
-      lost = !isFolder(folder);
-    }
-  };
-  text::LineSplitter splitter;
-  splitter.feed(rest, onLine);
-  splitter.finish(onLine);
-  if (lost) return {};
-
+  Settings s;
+  s.workDir = platform::canonicalPath(start).value_or(start);
+  if (!settings::load(s, path, settings::Mode::ahead)) return {};
   std::vector<std::string> paths;
-  for (const std::string& item : items) paths.push_back(needs::join(folder, item, rules()));
+  for (const std::string& item : s.needs) paths.push_back(needs::join(s.workDir, item, rules()));
   return paths;
 }
 
 int buildFirst(const PrjModel& model, const std::string& configFile, const std::string& startDir, Session* session) {
-  if (model.needs.empty()) return exit_status::kBuilt;
+  const std::vector<std::string>& needed = model.settings.needs;
+  if (needed.empty()) return exit_status::kBuilt;
   std::vector<std::string> paths;
-  for (const std::string& item : model.needs) paths.push_back(needs::join(model.workDir, item, rules()));
+  for (const std::string& item : needed) paths.push_back(needs::join(model.settings.workDir, item, rules()));
 
   Session own;
   if (session == nullptr) {
@@ -134,7 +101,7 @@ int buildFirst(const PrjModel& model, const std::string& configFile, const std::
       console::printLine(needs::cycleLine(cycle));
       return exit_status::kStoppedEarly;
     }
-    console::printLine(needs::buildingLine(model.needs[i]));
+    console::printLine(needs::buildingLine(needed[i]));
     const int status = buildOne(paths[i], *id, *session);
     if (status != exit_status::kBuilt) return status;
   }

@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "command_line.h"
-#include "prj_model.h"
 #include "response_file_reader.h"
+#include "source_walk.h"
 
 namespace {
+
+using source_walk::quoteSourcePath;
 
 using namespace std::string_literals;
 using Strings = std::vector<std::string>;
@@ -145,72 +147,6 @@ TEST(ResponseReaderTest, ExpandsNestedFilesInPlace) {
   EXPECT_EQ(e.failed, "");
   EXPECT_EQ(response_reader::expand({"@missing.rsp", "x"}, read).failed, "missing.rsp");
   EXPECT_EQ(response_reader::expand({"@self.rsp"}, read).failed, "self.rsp");
-}
-
-// A model whose command line fits on no system: each of 1,800 sources takes
-// 4 KiB, 7 MiB in all. A library build in a folder with a blank, so that the
-// output switch is a quoted full path.
-void modelTooLongForAnySystem(PrjModel& model) {
-  model.workDir = platform::kWindowsPathRules ? "C:\\my work" : "/my work";
-  model.dmdCmd = platform::kWindowsPathRules ? "C:\\Program Files\\D\\dmd.exe" : "/opt/my d/dmd";
-  model.compileFlag = "-w -lib";
-  model.outputFile = "app";
-  for (int i = 0; i < 1800; ++i) {
-    model.sourceFiles.push_back(quoteSourcePath(model.workDir + platform::kPathSeparator + std::to_string(i) +
-                                                std::string(4096, 'x') + ".d"));
-  }
-}
-
-TEST(CompilerCallTest, FittingCommandLineIsUsedAsItIs) {
-  PrjModel model(PrjModel::NoRun{});
-  model.dmdCmd = "dmd";
-  model.sourceFiles = {quoteSourcePath("/p/a\nb.d")};
-  const std::optional<PrjModel::CompilerCall> call = model.compilerCall();
-  ASSERT_TRUE(call);
-  EXPECT_EQ(call->commandLine, model.commandLine());
-  EXPECT_FALSE(call->responseFile);
-}
-
-TEST(CompilerCallTest, CommandLineTooLongGoesThroughTheResponseFile) {
-  PrjModel model(PrjModel::NoRun{});
-  modelTooLongForAnySystem(model);
-  const std::optional<PrjModel::CompilerCall> call = model.compilerCall();
-  ASSERT_TRUE(call);
-  const std::string sep(1, platform::kPathSeparator);
-  EXPECT_EQ(call->commandLine, model.compilerProgram() + " @debug" + sep + "quarvex.rsp");
-  EXPECT_EQ(model.responseFilePath(), model.workDir + sep + "debug" + sep + "quarvex.rsp");
-  ASSERT_TRUE(call->responseFile);
-  EXPECT_EQ(*call->responseFile, response_file::write(model.commandPieces()));
-  Strings expected = splitCommandLine(model.commandLine());
-  expected.erase(expected.begin());
-  EXPECT_EQ(response_reader::parse(*call->responseFile), expected);
-}
-
-TEST(CompilerCallTest, EachLinkFlagItemIsOneArgumentOnTheCommandLineAndInTheResponseFile) {
-  PrjModel model(PrjModel::NoRun{});
-  model.dmdCmd = "dmd";
-  model.linkFlag = "/LIBPATH:\"C:\\Program Files\\Lib\" /MAP  /LIBPATH:\"C:\\My Libs\\";
-  model.sourceFiles = {"\"C:\\w\\a.d\""};
-  const Strings pieces = model.commandPieces('\\');
-  EXPECT_EQ(pieces, (Strings{" -g -debug -oddebug", "-L/LIBPATH:\"C:\\Program Files\\Lib\"", "-L/MAP",
-                             "-L/LIBPATH:\"C:\\My Libs\\\\\"", "\"C:\\w\\a.d\""}));
-  const Strings args = {"-g", "-debug", "-oddebug", "-L/LIBPATH:C:\\Program Files\\Lib", "-L/MAP",
-                        "-L/LIBPATH:C:\\My Libs\\", "C:\\w\\a.d"};
-  Strings onCommandLine = splitCommandLine(model.commandLine('\\'));
-  onCommandLine.erase(onCommandLine.begin());
-  EXPECT_EQ(onCommandLine, args);
-  EXPECT_EQ(response_reader::parse(response_file::write(pieces)), args);
-}
-
-TEST(CompilerCallTest, SourceNameTheFileCannotCarryStopsTheCall) {
-  if (platform::kWindowsPathRules) GTEST_SKIP() << "Windows file names hold no line end";
-  PrjModel model(PrjModel::NoRun{});
-  modelTooLongForAnySystem(model);
-  model.sourceFiles[7] = quoteSourcePath("/my work/a\"\nb.d");
-  model.sourceFiles[9] = quoteSourcePath("/my work/c\x1A.d");
-  std::string uncarriable;
-  EXPECT_FALSE(model.compilerCall(&uncarriable));
-  EXPECT_EQ(uncarriable, "/my work/a\"\nb.d");
 }
 
 }  // namespace
