@@ -3,20 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "build_plan.h"
 #include "command_line.h"
-#include "console.h"
+#include "console_capture.h"
 #include "groups.h"
 #include "platform.h"
+#include "played_compiler.h"
 #include "test_folder.h"
-#include "text.h"
 
 namespace {
 
@@ -25,89 +23,11 @@ using Strings = std::vector<std::string>;
 
 constexpr char kSep = platform::kPathSeparator;
 
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Text written with '/' for the separator, in the build's own.
 std::string native(std::string text) {
   std::replace(text.begin(), text.end(), '/', kSep);
   return text;
 }
-
-bool endsWith(const std::string& s, std::string_view end) {
-  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
-}
-
-// A compiler played in this process, in the order the calls start: a call
-// with -c writes its object and, given -makedeps=, its dependency list (the
-// object, then its sources), and says "compiled" and each source's name; a
-// call without -c writes its -of file and says that it linked, in a line
-// the filter drops and one it passes. A source that holds "fail" makes its
-// call end with status 1, one that holds "interrupt" makes it end as
-// interrupted, its files written all the same. A live call's lines are
-// handed on when it ends.
-class FakeCompiler : public runner::Runner {
- public:
-  void start(const runner::Job& job) override {
-    started.push_back(job.commandLine);
-    running.push_back({job.tag, job});
-  }
-
-  runner::Ended wait() override {
-    const auto [tag, job] = running.front();
-    running.pop_front();
-    runner::Ended e = play(job.commandLine);
-    e.tag = tag;
-    if (job.onLine) {
-      text::LineSplitter splitter;
-      splitter.feed(e.output, job.onLine);
-      splitter.finish(job.onLine);
-      e.output.clear();
-    }
-    return e;
-  }
-
-  Strings started;
-  std::deque<std::pair<std::size_t, runner::Job>> running;
-
- private:
-  static runner::Ended play(const std::string& line) {
-    runner::Ended e;
-    e.ending = platform::RunEnding::exited;
-    std::string objectFile;
-    std::string depsFile;
-    Strings sources;
-    bool compiles = false;
-    for (const std::string& arg : splitCommandLine(line)) {
-      if (arg == "-c") compiles = true;
-      if (arg.starts_with("-of")) objectFile = arg.substr(3);
-      if (arg.starts_with("-makedeps=")) depsFile = arg.substr(10);
-      if (endsWith(arg, ".d")) sources.push_back(arg);
-    }
-    for (const std::string& source : sources) {
-      const std::string text = readAll(source);
-      if (text.find("fail") != std::string::npos) e.exitStatus = 1;
-      if (text.find("interrupt") != std::string::npos) e.ending = platform::RunEnding::interrupted;
-    }
-    if (!compiles) {
-      std::ofstream(objectFile, std::ios::binary) << "program";
-      e.output = "linking with link.exe\nlinked\n";
-      return e;
-    }
-    e.output = "compiled";
-    std::string deps = objectFile + ":";
-    for (const std::string& source : sources) {
-      e.output += " " + fs::path(source).filename().string();
-      deps += " \\\n  " + source;
-    }
-    e.output += "\n";
-    std::ofstream(objectFile, std::ios::binary) << "object of" << e.output;
-    if (!depsFile.empty()) std::ofstream(depsFile, std::ios::binary) << deps << "\n";
-    return e;
-  }
-};
 
 // A project folder, entered for the test: sources, the plans the run would
 // make of them, and the builder run over them with what it printed.
@@ -181,21 +101,17 @@ class BuilderTest : public testing::Test {
 
   // What the run printed, its line ends as "\n".
   std::string run(const build_plan::Plan& plan, const builder::Setup& s, builder::Outcome* outcome = nullptr) {
-    console::flush();
-    testing::internal::CaptureStdout();
+    captureStdout();
     const builder::Outcome o = builder::execute(plan, s, compiler_);
     if (outcome != nullptr) *outcome = o;
-    console::flush();
-    std::string out = testing::internal::GetCapturedStdout();
-    out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
-    return out;
+    return capturedStdout();
   }
 
   TestFolder folder_{"qx-builder-"};
   std::string startDir_;
   std::string root_;
   Strings sources_ = {"a.d", "b/c.d", "b/d.d"};
-  FakeCompiler compiler_;
+  played::PlayedCompiler compiler_;
 };
 
 TEST_F(BuilderTest, TheOneCallShowsItsOutputLiveAndHowItFailed) {

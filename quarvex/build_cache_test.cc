@@ -1,0 +1,143 @@
+#include "build_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "command_line.h"
+#include "platform.h"
+#include "played_compiler.h"
+#include "test_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+constexpr char kSep = platform::kPathSeparator;
+
+// A project with two calls' sources and a cache folder beside it, the calls
+// played in the process.
+class BuildCacheTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    startDir_ = platform::currentDirectory();
+    platform::changeDirectory(folder_.path().string());
+    root_ = platform::currentDirectory();
+    fs::create_directories(at("out"));
+    write("dmd", "compiler");
+    write("a.d", "module a;");
+    write("b.d", "module b;");
+  }
+  void TearDown() override { platform::changeDirectory(startDir_); }
+
+  std::string at(const std::string& name) const { return root_ + kSep + name; }
+  void write(const std::string& name, const std::string& text) const {
+    std::ofstream(at(name), std::ios::binary) << text;
+  }
+
+  build_cache::Setup setup() const {
+    build_cache::Setup s;
+    s.folder = at("cache");
+    s.program = "dmd";
+    s.compiler = at("dmd");
+    s.reportLine = "dmd -v";
+    s.outputOf = [](const std::string&) { return std::string(); };
+    s.currentFolder = root_;
+    return s;
+  }
+
+  // The call of the source name (a or b), writing its object into out.
+  build_cache::Request request(const std::string& name) const {
+    build_cache::Request r;
+    r.id = name;
+    const std::string object = at("out" + std::string(1, kSep) + name + ".o");
+    const std::string deps = at("out" + std::string(1, kSep) + name + ".deps");
+    r.pieces = {"-c", "-makedeps=" + quoteArgument(deps), "-of" + quoteArgument(object), quoteArgument(at(name + ".d"))};
+    r.ownOutputs = {r.pieces[1], r.pieces[2]};
+    r.sources = {at(name + ".d")};
+    r.objects = {{object, name + ".o"}};
+    r.depsFile = deps;
+    return r;
+  }
+
+  // The calls of a and b as one wave through the cache: the ends in the
+  // order they came, and how many the cache had.
+  std::vector<runner::Ended> wave(build_cache::Cache& cache, std::size_t* found = nullptr) {
+    build_cache::CachingRunner caching(cache, compiler_);
+    // Every source is older than the wave's start.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const std::size_t hits = caching.prepare({request("a"), request("b")}, platform::fileSystemNow());
+    if (found != nullptr) *found = hits;
+    std::vector<runner::Ended> ends;
+    for (std::size_t tag = 0; tag < 2; ++tag) {
+      caching.start({tag, "dmd " + joined(request(tag == 0 ? "a" : "b").pieces), nullptr});
+    }
+    for (int i = 0; i < 2; ++i) ends.push_back(caching.wait());
+    return ends;
+  }
+
+  static std::string joined(const Strings& pieces) {
+    std::string line;
+    for (const std::string& piece : pieces) line += (line.empty() ? "" : " ") + piece;
+    return line;
+  }
+
+  TestFolder folder_{"qx-cache-"};
+  std::string startDir_;
+  std::string root_;
+  played::PlayedCompiler compiler_;
+};
+
+TEST_F(BuildCacheTest, AWaveFoundIsNotStartedAndEndsAtOnceWithItsLinesAndObjects) {
+  std::size_t found = 9;
+  {
+    build_cache::Cache cache(setup());
+    const std::vector<runner::Ended> ends = wave(cache, &found);
+    EXPECT_EQ(found, 0u);
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_EQ(ends[0].output, "compiled a.d\n");
+    cache.finish();
+  }
+  EXPECT_EQ(compiler_.started.size(), 2u);
+
+  // A clean build: nothing in out, every call found.
+  fs::remove_all(at("out"));
+  fs::create_directories(at("out"));
+  build_cache::Cache cache(setup());
+  const std::vector<runner::Ended> ends = wave(cache, &found);
+  EXPECT_EQ(found, 2u);
+  EXPECT_EQ(compiler_.started.size(), 2u);
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_EQ(ends[0].tag, 0u);
+  EXPECT_EQ(ends[0].ending, platform::RunEnding::exited);
+  EXPECT_EQ(ends[0].exitStatus, 0);
+  EXPECT_EQ(ends[0].output, "compiled a.d\n");
+  EXPECT_EQ(ends[1].output, "compiled b.d\n");
+  EXPECT_EQ(played::readAll(at("out" + std::string(1, kSep) + "b.o")), "object ofcompiled b.d\n");
+  EXPECT_TRUE(fs::exists(at("out" + std::string(1, kSep) + "b.deps")));
+  EXPECT_EQ(cache.where(), platform::canonicalPath(at("cache")).value_or("?"));
+}
+
+TEST_F(BuildCacheTest, ACallThatFailedIsNotStoredAndTheOthersAre) {
+  write("b.d", "fail");
+  {
+    build_cache::Cache cache(setup());
+    const std::vector<runner::Ended> ends = wave(cache);
+    EXPECT_EQ(ends[1].exitStatus, 1);
+  }
+  // Only a's call was kept.
+  write("b.d", "module b;");
+  build_cache::Cache cache(setup());
+  std::size_t found = 0;
+  wave(cache, &found);
+  EXPECT_EQ(found, 1u);
+  EXPECT_EQ(compiler_.started.size(), 3u);
+}
+
+}  // namespace
