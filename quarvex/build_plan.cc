@@ -115,6 +115,7 @@ Plan oneCall(const Build& build) {
   call.responseFile = inFolder(build.outputDir, build.separator, response_file::kFileName, {});
   call.responseFileRelative = inFolder(build.outputDirRelative, build.separator, response_file::kFileName, {});
   call.depsFile = inFolder(build.stateDir, build.separator, incremental::kDepsFile, {});
+  call.objectFolder = build.outputDir;
   call.recordFile = inFolder(build.stateDir, build.separator, incremental::kRecordFile, {});
   for (std::size_t i = 0; i < build.sourceEntries.size(); ++i) call.sources.push_back(i);
 

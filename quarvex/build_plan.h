@@ -101,6 +101,9 @@ struct Call {
   // A group's object, by its full path; for a library's group, the folder
   // of its objects.
   std::string object;
+  // The folder where the call writes objects it does not name one by one
+  // (the one call's -od folder, the output directory); empty for the others.
+  std::string objectFolder;
   // Every object a group's call writes, by its full path, in source order,
   // and the name each has in a cache entry: relative to the group's folder
   // for a library's group, else the object's file name, its parts separated

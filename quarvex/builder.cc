@@ -1,6 +1,7 @@
 #include "builder.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -184,10 +185,12 @@ class Execution {
     tracked_ = track(wave);
     for (const std::size_t i : wave.toRun) {
       // The archivers add to a library that is there already: one left by an
-      // earlier build would keep the members of groups that are no more.
-      if (setup_.library && calls_[i]->makesOutput && calls_[i]->reads == Call::Reads::objects) {
-        removeAll(setup_.outputs);
-      }
+      // earlier build (of groups, or of one call) would keep members that
+      // are no more.
+      if (setup_.library && calls_[i]->makesOutput) removeAll(setup_.outputs);
+      // What is in the call's object folder now, so that an interrupt can
+      // tell the objects it wrote.
+      if (!calls_[i]->objectFolder.empty()) objectsBefore_[i] = listFiles(calls_[i]->objectFolder);
     }
 
     // Every look-up first: the line that says what the cache had comes
@@ -255,6 +258,7 @@ class Execution {
       // Stopped part way: nothing it wrote is to be trusted, or shown.
       removeAll(call.objects);
       if (call.makesOutput) removeAll(setup_.outputs);
+      if (!call.objectFolder.empty()) removeWrittenObjects(call.objectFolder, objectsBefore_[i]);
       return;
     }
     if (!call.live) {
@@ -269,6 +273,27 @@ class Execution {
     // What storing it had to say of the cache.
     if (setup_.cache != nullptr && call.cacheable && !fromCache) printCacheNotices();
     record(i, k);
+  }
+
+  // The files directly in a folder, none when it cannot be listed.
+  static std::vector<platform::ListedFile> listFiles(const std::string& folder) {
+    try {
+      return platform::listFiles(folder);
+    } catch (const Error&) {
+      return {};
+    }
+  }
+
+  // Removes the objects in the folder that are not there as they were
+  // before: those a call wrote.
+  static void removeWrittenObjects(const std::string& folder, const std::vector<platform::ListedFile>& before) {
+    for (const platform::ListedFile& file : listFiles(folder)) {
+      if (!file.name.ends_with(platform::kObjectExtension)) continue;
+      const auto same = std::find_if(before.begin(), before.end(), [&file](const platform::ListedFile& old) {
+        return old.name == file.name && old.size == file.size && old.time == file.time;
+      });
+      if (same == before.end()) removeIfPossible(folder + platform::kPathSeparator + file.name);
+    }
   }
 
   // Whether a call of an earlier wave ran.
@@ -389,6 +414,9 @@ class Execution {
   std::vector<incremental::TrackedBuild> tracked_;
   std::optional<std::vector<std::string>> sources_;
   std::unordered_set<std::string> futureNamed_;
+  // By the calls' indexes: what their object folders held before they
+  // started.
+  std::map<std::size_t, std::vector<platform::ListedFile>> objectsBefore_;
 };
 
 }  // namespace

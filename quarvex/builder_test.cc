@@ -57,7 +57,7 @@ class BuilderTest : public testing::Test {
 
   build_plan::Build build(bool incremental) const {
     build_plan::Build b;
-    b.switchSet = " -g";
+    b.switchSet = " -g -oddebug";
     b.outputSwitch = native("-of./debug/app");
     for (const std::string& source : sources_) {
       b.sourceEntries.push_back(quoteArgument(at(source)));
@@ -120,7 +120,7 @@ TEST_F(BuilderTest, TheOneCallShowsItsOutputLiveAndHowItFailed) {
   s.verbose = true;
   const build_plan::Plan plan = build_plan::oneCall(build(false));
   builder::Outcome outcome;
-  const std::string commandLine = "dmd  -g " + build(false).outputSwitch + " " + quoteArgument(at("a.d")) + " " +
+  const std::string commandLine = "dmd  -g -oddebug " + build(false).outputSwitch + " " + quoteArgument(at("a.d")) + " " +
                                   quoteArgument(at("b/c.d")) + " " + quoteArgument(at("b/d.d"));
   EXPECT_EQ(run(plan, s, &outcome), commandLine + "\nlinked\n");
   EXPECT_FALSE(outcome.failed);
@@ -176,9 +176,25 @@ TEST_F(BuilderTest, AnInterruptedCallShowsNothingAndLeavesNoObject) {
   EXPECT_FALSE(fs::exists(plan.groups[1].recordFile));
   EXPECT_EQ(compiler_.started.size(), 2u);
 
+  // The one call also takes the objects it wrote in its folder along, and
+  // leaves the others.
+  write("debug/old" + std::string(platform::kObjectExtension), "object of an earlier build");
   EXPECT_EQ(run(build_plan::oneCall(build(false)), setup(false), &outcome), "linked\n");
   EXPECT_FALSE(outcome.ended);
   EXPECT_FALSE(fs::exists(at("debug/app")));
+  EXPECT_FALSE(fs::exists(at("debug/c" + std::string(platform::kObjectExtension))));
+  EXPECT_TRUE(fs::exists(at("debug/old" + std::string(platform::kObjectExtension))));
+}
+
+TEST_F(BuilderTest, ALibraryIsMadeAnewByTheOneCallAndByTheFinalCall) {
+  for (const std::string& source : sources_) write(source, "module x;");
+  builder::Setup s = setup(false);
+  s.library = true;
+  for (const build_plan::Plan& plan : {build_plan::oneCall(build(false)), inGroups(false)}) {
+    write("debug/app", "members of an earlier build");
+    run(plan, s);
+    EXPECT_EQ(played::readAll(at("debug/app")), "program");
+  }
 }
 
 TEST_F(BuilderTest, IncrementalChecksTheFinalCallOnlyWhenNoGroupCompiles) {

@@ -10,12 +10,15 @@
 #include <vector>
 
 #include "command_line.h"
+#include "platform.h"
 #include "runner.h"
 #include "text.h"
 
 // For tests of what runs calls: a compiler played in the test's own
 // process.
 namespace played {
+
+inline constexpr std::string_view kObjectExtension = platform::kObjectExtension;
 
 inline std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -29,8 +32,9 @@ inline bool endsWith(const std::string& s, std::string_view end) {
 // A compiler played in this process, in the order the calls start: a call
 // with -c writes its object and, given -makedeps=, its dependency list (the
 // object, then its sources), and says "compiled" and each source's name; a
-// call without -c writes its -of file and says that it linked, in a line
-// the filter drops and one it passes. A source that holds "fail" makes its
+// call without -c adds to its -of file, as an archiver does, writes an
+// object for each source in its -od folder, and says that it linked, in a
+// line the filter drops and one it passes. A source that holds "fail" makes its
 // call end with status 1, one that holds "interrupt" makes it end as
 // interrupted, its files written all the same. A live call's lines are
 // handed on when it ends.
@@ -63,12 +67,14 @@ class PlayedCompiler : public runner::Runner {
     runner::Ended e;
     e.ending = platform::RunEnding::exited;
     std::string objectFile;
+    std::string objectFolder;
     std::string depsFile;
     std::vector<std::string> sources;
     bool compiles = false;
     for (const std::string& arg : splitCommandLine(line)) {
       if (arg == "-c") compiles = true;
       if (arg.starts_with("-of")) objectFile = arg.substr(3);
+      if (arg.starts_with("-od")) objectFolder = arg.substr(3);
       if (arg.starts_with("-makedeps=")) depsFile = arg.substr(10);
       if (endsWith(arg, ".d")) sources.push_back(arg);
     }
@@ -78,7 +84,13 @@ class PlayedCompiler : public runner::Runner {
       if (text.find("interrupt") != std::string::npos) e.ending = platform::RunEnding::interrupted;
     }
     if (!compiles) {
-      std::ofstream(objectFile, std::ios::binary) << "program";
+      std::ofstream(objectFile, std::ios::binary | std::ios::app) << "program";
+      for (const std::string& source : sources) {
+        if (objectFolder.empty()) break;
+        const std::filesystem::path object =
+            std::filesystem::path(objectFolder) / std::filesystem::path(source).stem().concat(kObjectExtension);
+        std::ofstream(object, std::ios::binary) << "object";
+      }
       e.output = "linking with link.exe\nlinked\n";
       return e;
     }

@@ -93,8 +93,10 @@ void PrjModel::run(const std::string& configFile) {
   sources = walk.sources();
   console::printLine("Total source files " + std::to_string(sources.size()));
   if (sources.empty()) {
-    console::printLine("No D source file found. Quit now");
-    exitStatus_ = exit_status::kStoppedEarly;
+    // A file that only builds what it needs has done its work.
+    const bool onlyNeeds = !settings.needs.empty();
+    console::printLine(onlyNeeds ? "Nothing to build of its own" : "No D source file found. Quit now");
+    exitStatus_ = onlyNeeds ? exit_status::kBuilt : exit_status::kStoppedEarly;
     return;
   }
 
