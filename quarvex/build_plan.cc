@@ -65,7 +65,7 @@ std::string libraryObject(const Build& build, const std::string& folder, const s
 Call groupCall(const Build& build, const std::string& compileFlag, const groups::Group& group) {
   Call call;
   call.id = group.id;
-  call.cacheable = true;
+  call.cacheable = build.cacheable;
   call.sources = group.members;
   placeFiles(build, call);
   call.label = build.sourceLabels[group.members.front()];

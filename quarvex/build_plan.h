@@ -54,6 +54,9 @@ struct Build {
   std::string_view objectExtension;  // ".obj" or ".o"
   // The calls write their dependency lists (incremental, or a cache).
   bool incremental = false;
+  // What a group's call produces may be cached: it writes nothing but its
+  // objects and its dependency list.
+  bool cacheable = true;
   // A path as one piece of the command line (quoted when it must be).
   std::function<std::string(const std::string&)> quotePath;
 };

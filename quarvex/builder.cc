@@ -305,9 +305,12 @@ class Execution {
   }
 
   // Right before a wave starts: one wait for what its calls read, each
-  // call's record removed and its start taken.
+  // call's record removed and its start taken. The cache needs them as the
+  // records do: what an input saved just before the wave holds is known by
+  // its time only once the wait has passed it.
   std::vector<incremental::TrackedBuild> track(Wave& wave) {
-    if (!setup_.incremental) return {};
+    const Call& first = *calls_[wave.toRun.front()];
+    if (!setup_.incremental && !(setup_.cache != nullptr && first.cacheable)) return {};
     std::vector<incremental::CallFiles> files;
     for (const std::size_t i : wave.toRun) {
       const Call& call = *calls_[i];
@@ -316,7 +319,6 @@ class Execution {
       // record.
       files.push_back({call.recordFile, call.depsFile.empty() ? call.recordFile : call.depsFile});
     }
-    const Call& first = *calls_[wave.toRun.front()];
     for (const std::string& path : namedFilesOf(first)) wave.known.add(path);
     wave.known.add(setup_.compiler);
     // What a call that reads objects finds changed in its output folder
@@ -342,7 +344,7 @@ class Execution {
   // The record of the k-th call of its wave, which compiled or linked, or
   // whose result the cache put in place.
   void record(std::size_t i, std::size_t k) {
-    if (tracked_.empty()) return;
+    if (!setup_.incremental || tracked_.empty()) return;
     const Call& call = *calls_[i];
     if (call.reads == Call::Reads::objects) {
       tracked_[k].linked(invocationOf(lines_[i]), objectsBefore(call), setup_.outputs, setup_.namedFiles);

@@ -106,6 +106,17 @@ std::optional<std::string> oneCallSwitch(std::string_view compileFlag) {
   return std::nullopt;
 }
 
+std::optional<std::string> sideOutputSwitch(std::string_view switches) {
+  for (std::string& word : splitCommandLine(switches)) {
+    const std::string_view name = switchName(word);
+    if (name == "-H" || name == "-D" || name == "-HC" || startsWith(name, "-HC=") || startsWith(name, "-Hd") ||
+        startsWith(name, "-HCd") || startsWith(name, "-Dd")) {
+      return std::move(word);
+    }
+  }
+  return std::nullopt;
+}
+
 std::string withoutLib(std::string_view compileFlag) {
   return withoutWords(compileFlag, [](std::string_view word) { return word == "-lib"; });
 }

@@ -20,6 +20,12 @@ std::optional<unsigned> parse(std::string_view value);
 // in a response file. -main is none of these: the final call alone gets it.
 std::optional<std::string> oneCallSwitch(std::string_view compileFlag);
 
+// The first word of the switches that makes every call write files besides
+// its objects (-H and -Hd…, -HC and -HCd…, -D and -Dd…: headers and pages
+// of the modules it compiles), which a result taken from the cache would
+// leave unwritten.
+std::optional<std::string> sideOutputSwitch(std::string_view switches);
+
 // compileflag with every word -lib taken out, the rest as written.
 std::string withoutLib(std::string_view compileFlag);
 

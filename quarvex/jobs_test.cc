@@ -4,6 +4,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -66,6 +68,23 @@ TEST(JobsTest, NamesTheFirstSwitchThatNeedsOneCall) {
       {"-version=\"-run\"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(jobs::oneCallSwitch(c.compileFlag), c.word) << c.compileFlag;
+}
+
+TEST(JobsTest, SideOutputSwitchesAreThoseThatWriteHeadersOrPagesOfEveryModule) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"-w -O", std::nullopt},
+      {"-H", "-H"},
+      {"-w -Hdout/hdr -D", "-Hdout/hdr"},
+      {"--Hd=out", "--Hd=out"},
+      {"-HC", "-HC"},
+      {"-HCdout", "-HCdout"},
+      {"-Ddout/doc", "-Ddout/doc"},
+      {"-D", "-D"},
+      // Other switches that begin alike.
+      {"-debug -dip1000 -Hkeep-all-bodies -HCf=all.h -Df=x.html -Hf=x.di", std::nullopt},
+      {"\"-Dddocs\"", "-Dddocs"},
+  };
+  for (const auto& [flags, word] : cases) EXPECT_EQ(jobs::sideOutputSwitch(flags), word) << flags;
 }
 
 TEST(JobsTest, TakesOutEveryWordLibAndKeepsTheRestAsWritten) {

@@ -58,6 +58,14 @@ bool writesLibrariesIntoObjects(std::string_view compiler) {
   return name.starts_with("ldmd2") || name.starts_with("ldc2");
 }
 
+// Whether the compiler writes the dependency lists of -makedeps and -deps:
+// GDC's gdmd refuses both.
+bool writesDependencyLists(std::string_view compiler) {
+  std::string name(lastComponent(compiler));
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return name.find("gdmd") == std::string::npos;
+}
+
 // Whether the objects of a build in groups lose what the sources'
 // pragma(lib) ask for. COFF objects carry them as linker directives, which
 // every Windows linker follows; dmd and GDC drop them from ELF objects.
@@ -124,11 +132,19 @@ Inputs::Inputs(const Settings& s, std::string lib, Sources walked, const std::st
       libPath(std::move(lib)),
       sources(std::move(walked)),
       program(compilerProgram(s.dmdCmd)),
-      library(isLibraryBuild(s.compileFlag)) {
-  cacheFolder = cacheFolderOf(s.cacheValue, startDir);
+      library(isLibraryBuild(s.compileFlag)),
+      dflags(platform::getEnv("DFLAGS").value_or("")),
+      writesDependencyLists(plan_inputs::writesDependencyLists(s.dmdCmd)) {
+  tracks = s.tracksBuilds() && writesDependencyLists;
   const std::optional<std::string> value =
       remote_cache::chooseValue(s.remoteCacheValue, platform::getEnv(std::string(remote_cache::kVariable)));
   if (value) remote = remote_cache::parse(*value);
+  cacheFolder = cacheFolderOf(s.cacheValue, startDir);
+  if (!writesDependencyLists) {
+    listsMissed = s.tracksBuilds() || cached();
+    cacheFolder.reset();
+    remote.setting.reset();
+  }
   // A cache builds in groups, as many at a time as there are processors
   // unless jobs says otherwise.
   const unsigned jobs = s.jobsValue.empty() && cached() ? 0 : s.jobs.value_or(1);
@@ -184,7 +200,7 @@ build_plan::Build build(const Inputs& inputs, char separator) {
   b.separator = separator;
   b.objectExtension = platform::kObjectExtension;
   b.library = inputs.library;
-  b.incremental = s.tracksBuilds();
+  b.incremental = inputs.tracks;
   b.quotePath = quotedPath;
   return b;
 }
@@ -193,21 +209,36 @@ Choice choose(const Inputs& inputs) {
   const Settings& s = inputs.settings;
   Choice choice;
   if (!inputs.remote.notice.empty()) choice.notices.push_back(inputs.remote.notice);
+  if (inputs.listsMissed) choice.notices.push_back("cache: " + s.dmdCmd + " writes no dependency list; building without it");
   // With a cache the groups are what it keeps, one or many, however many
   // compile at a time.
   const bool cached = inputs.cached();
   if (s.jobs == 1u && !cached) return choice;
   const std::vector<std::string>& relative = inputs.sources.relative;
-  std::vector<groups::Group> groups = groups::split({relative.begin(), relative.end()}, kSep);
+  // Split in the byte order of the paths, each member then given back as
+  // its place in the walk.
+  std::vector<std::size_t> order(relative.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&relative](std::size_t a, std::size_t b) { return relative[a] < relative[b]; });
+  std::vector<std::string_view> sorted;
+  sorted.reserve(order.size());
+  for (const std::size_t i : order) sorted.push_back(relative[i]);
+  std::vector<groups::Group> groups = groups::split(sorted, kSep);
+  for (groups::Group& group : groups) {
+    for (std::size_t& member : group.members) member = order[member];
+  }
   if (groups.size() < 2 && !cached) return choice;
   if (s.outputFile.empty()) {
     // The compiler would name the program after a group's first source.
     choice.notices.emplace_back("jobs needs ouputfile: one compiler call");
     return choice;
   }
-  if (const std::optional<std::string> word = jobs::oneCallSwitch(s.compileFlag)) {
-    choice.notices.push_back("jobs: '" + *word + "' needs one compiler call");
-    return choice;
+  // DFLAGS is read by the compiler as if written on the command line.
+  for (const std::string_view switches : {std::string_view(s.compileFlag), std::string_view(inputs.dflags)}) {
+    if (const std::optional<std::string> word = jobs::oneCallSwitch(switches)) {
+      choice.notices.push_back("jobs: '" + *word + "' needs one compiler call");
+      return choice;
+    }
   }
   if (objectsLoseLibraries(s.dmdCmd) && !inputs.library) {
     // Only the one call can link what the sources' pragma(lib) ask for.
@@ -225,6 +256,8 @@ Choice choose(const Inputs& inputs) {
     }
   }
   choice.groups = std::move(groups);
+  choice.sideOutput = jobs::sideOutputSwitch(s.compileFlag);
+  if (!choice.sideOutput) choice.sideOutput = jobs::sideOutputSwitch(inputs.dflags);
   return choice;
 }
 
@@ -234,6 +267,7 @@ build_plan::Plan plan(const Inputs& inputs, const Choice& choice) {
   b.sourceLabels = inputs.sources.relative;
   // A cached call needs its dependency list, which its entry keeps.
   b.incremental = b.incremental || inputs.cached();
+  b.cacheable = !choice.sideOutput;
   if (b.library) {
     for (const std::string& path : b.sourceLabels) b.relativeSourceEntries.push_back(source_walk::quoteSourcePath(path));
   }
@@ -250,7 +284,7 @@ builder::Setup builderSetup(const Inputs& inputs, const build_plan::Plan& plan, 
   setup.compiledNamedFiles = inputs.compiledNamedFiles();
   setup.outputs = inputs.outputCandidates();
   setup.library = inputs.library;
-  setup.incremental = inputs.settings.tracksBuilds();
+  setup.incremental = inputs.tracks;
   setup.atOnce = plan.final ? inputs.atOnce : 1;
   setup.fits = platform::commandLineFits;
   setup.verbose = verbose;

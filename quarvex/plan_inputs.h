@@ -60,8 +60,20 @@ struct Inputs {
   Sources sources;
   std::string program;  // the compiler as the command line names it
   bool library = false;
+  // DFLAGS as the compiler inherits it, which it reads as switches of its
+  // command line.
+  std::string dflags;
+  // Whether the compiler writes the dependency lists that records and the
+  // cache are made from (GDC's gdmd takes neither -makedeps nor -deps).
+  bool writesDependencyLists = true;
+  // incremental, where it applies: with an output file, and a compiler that
+  // writes dependency lists; and whether incremental or a cache was asked
+  // for of a compiler that writes none.
+  bool tracks = false;
+  bool listsMissed = false;
   // The cache's folder by its full path, and the team's server; a
-  // remotecache value that names none says why in remote.notice.
+  // remotecache value that names none says why in remote.notice. None of
+  // them for a compiler that writes no dependency list.
   std::optional<std::string> cacheFolder;
   remote_cache::Parsed remote;
   // At most this many calls at once in groups: jobs, every processor for 0,
@@ -94,10 +106,17 @@ build_plan::Build build(const Inputs& inputs, char separator = platform::kPathSe
 // Which plan the run builds: the groups to compile side by side, or none for
 // the one call (jobs is 1 without a cache, the sources form one group, or the
 // build cannot be split), and the lines to print right after the count, in
-// order, which say why not groups or what of the cache cannot be used.
+// order, which say why not groups or what of the cache cannot be used. A
+// group's members are in the byte order of their paths relative to the
+// project folder, and so are the groups by their first member, however the
+// file system lists the sources, so that the same tree makes the same calls
+// and keys on every machine; the one call keeps the walk's order.
 struct Choice {
   std::vector<groups::Group> groups;
   std::vector<std::string> notices;
+  // A switch that makes every group call write files besides its object:
+  // the groups then compile, and none is cached.
+  std::optional<std::string> sideOutput;
 };
 Choice choose(const Inputs& inputs);
 

@@ -173,6 +173,10 @@ void PrjModel::choosePlan() {
   inputs_.emplace(settings, libPath, plan_inputs::Sources(sources, settings.workDir), startDir_);
   choice_ = plan_inputs::choose(*inputs_);
   for (const std::string& notice : choice_.notices) console::printLine(notice);
+  if (verbose && choice_.sideOutput && inputs_->cached()) {
+    console::printLine("cache: '" + *choice_.sideOutput +
+                       "' writes more than each group's object: the groups compile, none is cached");
+  }
 }
 
 std::optional<platform::FileLock> PrjModel::lockOutputDirectory() const {
@@ -189,7 +193,7 @@ bool PrjModel::build() {
   const plan_inputs::Inputs& inputs = *inputs_;
   const build_plan::Plan plan = plan_inputs::plan(inputs, choice_);
   makeFolder(inputs.outputDirectory());
-  if (settings.tracksBuilds() || plan.final) {
+  if (inputs.tracks || plan.final) {
     makeFolder(inputs.outputDirectory() + kSep + "quarvex");
     makeFolder(inputs.stateDir());
   }
