@@ -18,96 +18,55 @@
 #include <vector>
 
 #include "harness.h"
+#include "project.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using e2e::target;
-using Strings = std::vector<std::string>;
-
+using e2e::countOf;
 using e2e::linesOf;
-
-std::size_t countOf(const Strings& lines, std::string_view part) {
-  return static_cast<std::size_t>(
-      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
-}
+using e2e::Strings;
+using e2e::target;
 
 // A project of 90 sources in three folders, each too large to share a group
 // with another, so that they form three groups; below a root that also
 // holds the cache folder, the compiler and a folder for its records.
-class Project {
+class Project : public e2e::Project {
  public:
-  explicit Project(std::string_view name = "proj") : root_(fs::canonical(dir_.path()).string()), name_(name) {
-    dir_.copyExecutable(target().fakedmd, "bin/" + target().compilerName());
-    dir_.mkdir("records");
-    for (const char* folder : {"a", "b", "c"}) {
-      for (int i = 0; i < 30; ++i) write(std::string(folder) + "/m" + std::to_string(i) + ".d");
-    }
+  explicit Project(std::string_view name = "proj")
+      : e2e::Project({.folder = std::string(name), .compiler = e2e::Compiler::byDmdcmd, .records = true, .settle = true}) {
+    writeModules({"a", "b", "c"}, 30);
     // Each group's call says which it was; the linking call says nothing.
     script("if-arg -c lines 1 0\n");
   }
 
-  std::string host(std::string_view rel = {}) const {
-    std::string path = root_ + "/" + name_;
-    if (!rel.empty()) path += "/" + std::string(rel);
-    return path;
-  }
-  std::string shown(std::string_view rel = {}) const { return target().programPath(host(rel)); }
-  std::string cache() const { return target().programPath(root_ + "/cache"); }
-  std::string program() const { return target().wine ? "app.exe" : "app"; }
-  void write(std::string_view rel, std::string_view bytes = {}) const { dir_.write(name_ + "/" + std::string(rel), bytes); }
-  void script(std::string_view text) const { dir_.write("bin/fakedmd.script", text); }
-  std::string hostRoot() const { return root_; }
+  std::string cache() const { return shownRoot("cache"); }
 
   // The configuration: the compiler, an output, then the given lines.
-  void configure(const std::string& lines) const {
-    write("build.ini", "dmdcmd=" + target().programPath(root_ + "/bin/" + target().compilerName()) +
-                           "\nouputfile=" + program() + "\n" + lines);
-  }
+  void configure(const std::string& lines) const { e2e::Project::configure("ouputfile=" + program() + "\n" + lines); }
 
-  e2e::RunResult run(std::vector<std::pair<std::string, std::optional<std::string>>> env = {},
-                     std::string_view cwd = {}) const {
-    e2e::settle(host());
-    for (const auto& entry : fs::directory_iterator(root_ + "/records")) fs::remove(entry.path());
-    e2e::RunOptions options;
-    options.args = {cwd.empty() ? "build.ini" : name_ + "/build.ini"};
-    options.cwd = cwd.empty() ? host() : root_;
-    options.env = {{"FAKEDMD_RECORD", target().programPath(root_ + "/records")}, {"DFLAGS", std::nullopt}};
-    options.env.insert(options.env.end(), env.begin(), env.end());
-    options.timeout = std::chrono::seconds(120);
-    return e2e::run(target().quarvex, options);
-  }
+  e2e::RunResult run(e2e::Env env = {}) const { return e2e::Project::run({"build.ini"}, std::move(env)); }
 
   // The group calls of the last run.
   std::vector<e2e::CompilerRecord> groupCalls() const {
-    std::vector<e2e::CompilerRecord> calls;
-    for (int n = 0; fs::exists(root_ + "/records/" + std::to_string(n) + ".record"); ++n) {
-      e2e::CompilerRecord r = e2e::parseCompilerRecord(dir_.read("records/" + std::to_string(n) + ".record"));
-      if (std::find(r.args.begin(), r.args.end(), "-c") != r.args.end()) calls.push_back(std::move(r));
+    std::vector<e2e::CompilerRecord> groups;
+    for (e2e::CompilerRecord& call : calls()) {
+      if (e2e::compiles(call)) groups.push_back(std::move(call));
     }
-    return calls;
+    return groups;
   }
 
   // Every file of the cache folder whose name ends so.
   std::vector<fs::path> cacheFiles(std::string_view ending) const {
     std::vector<fs::path> found;
-    if (!fs::exists(root_ + "/cache")) return found;
-    for (const auto& entry : fs::recursive_directory_iterator(root_ + "/cache")) {
-      const std::string name = entry.path().filename().string();
-      if (entry.is_regular_file() && name.size() >= ending.size() &&
-          name.compare(name.size() - ending.size(), ending.size(), ending) == 0) {
-        found.push_back(entry.path());
-      }
+    if (!fs::exists(hostRoot("cache"))) return found;
+    for (const auto& entry : fs::recursive_directory_iterator(hostRoot("cache"))) {
+      if (entry.is_regular_file() && entry.path().filename().string().ends_with(ending)) found.push_back(entry.path());
     }
     return found;
   }
 
   void clean() const { fs::remove_all(host("debug")); }
-
- private:
-  e2e::TempDir dir_;
-  std::string root_;
-  std::string name_;
 };
 
 TEST(QuarvexCache, ACleanBuildTakesEveryGroupFromAWarmCache) {
@@ -278,7 +237,6 @@ TEST(QuarvexCache, TwoBuildsShareOneFolderAtOnce) {
       e2e::RunOptions options;
       options.args = {"build.ini"};
       options.cwd = twoRoot;
-      options.env = {{"DFLAGS", std::nullopt}};
       options.timeout = std::chrono::seconds(120);
       results[1] = e2e::run(target().quarvex, options);
     });
@@ -299,8 +257,7 @@ TEST(QuarvexCache, TwoBuildsShareOneFolderAtOnce) {
 TEST(QuarvexCache, ALibrarysGroupsComeBackWithAnObjectPerModule) {
   Project p;
   const std::string library = target().wine ? "calc.lib" : "libcalc.a";
-  p.write("build.ini", "dmdcmd=" + target().programPath(p.hostRoot() + "/bin/" + target().compilerName()) +
-                           "\nouputfile=" + library + "\ncompileflag=-lib\ncache=" + p.cache() + "\n");
+  p.write("build.ini", "dmdcmd=" + p.compiler() + "\nouputfile=" + library + "\ncompileflag=-lib\ncache=" + p.cache() + "\n");
   ASSERT_EQ(p.run().status, 0);
   p.clean();
   const e2e::RunResult r = p.run();
@@ -361,9 +318,7 @@ TEST(QuarvexRemoteCache, ACheckoutAgainAtTheSamePathFindsEveryGroupOnTheServer) 
     return std::string((std::istreambuf_iterator<char>(config)), std::istreambuf_iterator<char>());
   }();
   fs::remove_all(p.host());
-  for (const char* folder : {"a", "b", "c"}) {
-    for (int i = 0; i < 30; ++i) p.write(std::string(folder) + "/m" + std::to_string(i) + ".d");
-  }
+  p.writeModules({"a", "b", "c"}, 30);
   p.write("build.ini", build);
   const e2e::RunResult again = p.run();
   ASSERT_EQ(again.status, 0) << again.out;

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -79,8 +80,10 @@ std::vector<std::string> buildEnvironment(const RunOptions& options) {
     if (eq == std::string::npos) continue;
     vars[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
-  // A cache of the user's own would change what the tests see.
-  for (const char* name : {"LIB", "FAKEDMD_SCRIPT", "FAKEDMD_RECORD", "WINEPATH", "QUARVEX_CACHE", "QUARVEX_REMOTE_CACHE"}) {
+  // A cache of the user's own, or switches of the user's own for the
+  // compiler, would change what the tests see.
+  for (const char* name :
+       {"LIB", "DFLAGS", "FAKEDMD_SCRIPT", "FAKEDMD_RECORD", "WINEPATH", "QUARVEX_CACHE", "QUARVEX_REMOTE_CACHE"}) {
     vars.erase(name);
   }
   for (const auto& [name, value] : options.env) {
@@ -351,8 +354,17 @@ std::string lines(std::initializer_list<std::string_view> ls) {
   return s;
 }
 
-std::vector<std::string> linesOf(const std::string& out) {
-  std::vector<std::string> ls;
+std::string lines(const Strings& ls) {
+  std::string s;
+  for (const std::string& l : ls) {
+    s.append(l);
+    s.append(gTarget.eol());
+  }
+  return s;
+}
+
+Strings linesOf(const std::string& out) {
+  Strings ls;
   const std::string_view eol = gTarget.eol();
   std::size_t pos = 0;
   for (std::size_t end = out.find(eol); end != std::string::npos; end = out.find(eol, pos)) {
@@ -360,6 +372,28 @@ std::vector<std::string> linesOf(const std::string& out) {
     pos = end + eol.size();
   }
   return ls;
+}
+
+std::size_t countOf(const Strings& lines, std::string_view part) {
+  return static_cast<std::size_t>(std::count_if(
+      lines.begin(), lines.end(), [part](const std::string& l) { return l.find(part) != std::string::npos; }));
+}
+
+Strings concat(std::initializer_list<Strings> parts) {
+  Strings all;
+  for (const Strings& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+Strings sorted(Strings v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+std::string join(std::string a, std::string_view b) {
+  a += gTarget.sep();
+  a += b;
+  return a;
 }
 
 std::string fixture(std::string_view name) {

@@ -13,6 +13,11 @@
 
 namespace e2e {
 
+using Strings = std::vector<std::string>;
+// Variables to set (a value) or unset (nullopt), in order: a later entry of
+// a name wins.
+using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
 // What the tests run against, chosen on the test binary's command line:
 //   --target=native|wine --quarvex=PATH --wrapgen=PATH --fakedmd=PATH
 struct Target {
@@ -67,7 +72,7 @@ struct RunOptions {
   // Variables to set (value) or unset (nullopt). "PATH" means the PATH the
   // program sees: under wine it goes into WINEPATH (wine puts its entries
   // before the prefix's own, among which there is no dmd.exe).
-  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  Env env;
   std::chrono::milliseconds timeout{60000};
 };
 
@@ -127,9 +132,21 @@ void settle(const std::string& dir);
 
 // Lines joined, each followed by the target's console line end.
 std::string lines(std::initializer_list<std::string_view> ls);
+std::string lines(const Strings& ls);
 
 // The lines of a program's output, without their line ends (the target's).
-std::vector<std::string> linesOf(const std::string& out);
+Strings linesOf(const std::string& out);
+
+// How many of the lines hold the text.
+std::size_t countOf(const Strings& lines, std::string_view part);
+
+// The parts one after another.
+Strings concat(std::initializer_list<Strings> parts);
+
+Strings sorted(Strings v);
+
+// Two paths as the program joins them: one separator of the target between.
+std::string join(std::string a, std::string_view b);
 
 // The contents of a fixture file of tests/fixtures.
 std::string fixture(std::string_view name);

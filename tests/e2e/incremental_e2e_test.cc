@@ -19,58 +19,43 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "harness.h"
+#include "project.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::directiveText;
+using e2e::Env;
+using e2e::join;
 using e2e::target;
-using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
-
-std::string join(std::string a, std::string_view b) {
-  a += target().sep();
-  a += b;
-  return a;
-}
 
 enum class Outcome { built, skipped, failed };
 
-// A project folder with a compiler of its own in bin/ and a configuration
-// file, build.ini. `host` paths are for the test, `shown` ones are the same
-// places as the program names them.
-class Project {
+// A project with a compiler of its own in bin/ (the fake one, or a link to
+// the real one) and a configuration file, build.ini, that names it.
+class Project : public e2e::Project {
  public:
-  explicit Project(std::string compiler = {}) : root_(fs::canonical(dir_.path()).string()) {
-    if (compiler.empty()) {
-      dir_.copyExecutable(target().fakedmd, "bin/" + target().compilerName());
-    } else {
-      fs::create_directories(host("bin"));
-      fs::create_symlink(compiler, host("bin/dmd"));
+  explicit Project(const std::string& realCompiler = {}) : e2e::Project({.compiler = e2e::Compiler::byDmdcmd}) {
+    if (!realCompiler.empty()) {
+      fs::remove(host("bin/dmd"));
+      fs::create_symlink(realCompiler, host("bin/dmd"));
+      realCompiler_ = true;
     }
   }
 
-  std::string host(std::string_view rel = {}) const {
-    return rel.empty() ? root_ : root_ + "/" + std::string(rel);
-  }
-  std::string shown(std::string_view rel = {}) const { return target().programPath(host(rel)); }
-  std::string compiler() const { return join(shown("bin"), target().compilerName()); }
-  std::string program() const { return target().wine ? "app.exe" : "app"; }
   // A file the build keeps for its output, relative to the project.
   std::string kept(std::string_view file, const std::string& buildType = "debug") const {
     return buildType + "/quarvex/" + program() + "/" + std::string(file);
   }
 
-  void write(std::string_view rel, std::string_view bytes = {}) const { dir_.write(rel, bytes); }
-  std::string read(std::string_view rel) const { return dir_.read(rel); }
   // The configuration: the given lines after the compiler, the output file
   // and the key itself.
   void configure(const std::string& lines) const {
-    write("build.ini", "dmdcmd=" + compiler() + "\nouputfile=" + program() + "\nincremental=1\n" + lines);
+    e2e::Project::configure("ouputfile=" + program() + "\nincremental=1\n" + lines);
   }
-  void script(std::string_view text) const { write("bin/fakedmd.script", text); }
 
   // Runs quarvex build.ini, after the writes before it have settled (unless
   // told to start at once), and tells whether the compiler started.
@@ -79,17 +64,10 @@ class Project {
     bool compiled;
   };
   Run run(const Env& extra = {}, bool settleFirst = true) const {
-    if (settleFirst) e2e::settle(root_);
-    fs::remove(host("bin/fakedmd.record"));
-    e2e::RunOptions options;
-    options.args = {"build.ini"};
-    options.cwd = root_;
-    options.env = {{"DFLAGS", std::nullopt}};
-    options.env.insert(options.env.end(), extra.begin(), extra.end());
-    options.timeout = std::chrono::seconds(120);
-    Run r{e2e::run(target().quarvex, options), false};
+    if (settleFirst) settle();
+    Run r{e2e::run(target().quarvex, prepareRun({"build.ini"}, extra)), false};
     r.compiled = r.result.out.find("Nothing changed since the last build") == std::string::npos;
-    if (fs::exists(host("bin/fakedmd.record")) != r.compiled && !realCompiler_) {
+    if (exists("bin/fakedmd.record") != r.compiled && !realCompiler_) {
       ADD_FAILURE() << "the output and the fake compiler's record disagree on whether it ran";
     }
     return r;
@@ -107,8 +85,7 @@ class Project {
       const std::string tail = e2e::lines({"Total source files " + std::to_string(sources),
                                            "Nothing changed since the last build", "",
                                            "Quit now, files are generated in " + join(work, buildType)});
-      EXPECT_TRUE(res.out.size() >= tail.size() && res.out.compare(res.out.size() - tail.size(), tail.size(), tail) == 0)
-          << res.out;
+      EXPECT_TRUE(res.out.ends_with(tail)) << res.out;
     }
   }
 
@@ -117,12 +94,8 @@ class Project {
   // `directives` first, and for the runs after it.
   void buildWhile(const std::function<void()>& change, const std::string& directives = {}) const {
     script(directives + "out compiling\\n\nwait " + shown("go") + "\n");
-    e2e::settle(root_);
-    e2e::RunOptions options;
-    options.args = {"build.ini"};
-    options.cwd = root_;
-    options.env = {{"DFLAGS", std::nullopt}};
-    e2e::Running running(target().quarvex, options);
+    settle();
+    e2e::Running running(target().quarvex, prepareRun());
     ASSERT_TRUE(running.waitForOutput(e2e::lines({"compiling"}), std::chrono::seconds(60)));
     change();
     write("go");
@@ -131,11 +104,7 @@ class Project {
     script(directives);
   }
 
-  void realCompiler() { realCompiler_ = true; }
-
  private:
-  e2e::TempDir dir_;
-  std::string root_;
   bool realCompiler_ = false;
 };
 
@@ -145,17 +114,6 @@ struct Step {
   Outcome outcome;
   Env env = {};
 };
-
-// A path as a fake compiler directive takes it: its backslashes (wine's) are
-// escapes there.
-std::string directiveText(const std::string& path) {
-  std::string escaped;
-  for (const char c : path) {
-    if (c == '\\') escaped.push_back('\\');
-    escaped.push_back(c);
-  }
-  return escaped;
-}
 
 // ---------------------------------------------------------------------------
 // With the fake compiler, natively and under wine
@@ -497,10 +455,7 @@ TEST(QuarvexIncremental, ARecordOrListThatCannotBePreparedStopsTheRunBeforeTheCo
     p.write("app.d");
     p.configure("");
     p.write(p.kept(name) + "/in the way");
-    e2e::RunOptions options;
-    options.args = {"build.ini"};
-    options.cwd = p.host();
-    const e2e::RunResult r = e2e::run(target().quarvex, options);
+    const e2e::RunResult r = e2e::run(target().quarvex, p.prepareRun());
     EXPECT_EQ(r.status, 1);
     const std::string kept = join(join(join(p.shown("debug"), "quarvex"), p.program()), name);
     const std::string last = e2e::lines({"Error: " + kept + ": access denied"});
@@ -553,7 +508,6 @@ TEST(QuarvexIncrementalLdmd2, BuildsWhenWhatTheCompilerReadChangesAndOtherwiseSk
   // (its name holds a blank) and reads a string import; core.stdc keeps the
   // compiles short.
   Project p(*compiler);
-  p.realCompiler();
   p.write("src/app.d",
           "module app;\nimport core.stdc.stdio;\nimport util, ext.helper;\n"
           "void main() { printf(\"%.*s %d %.*s\\n\", cast(int) greeting.length, greeting.ptr, twice(21),\n"

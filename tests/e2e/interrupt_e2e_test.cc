@@ -9,13 +9,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "harness.h"
+#include "project.h"
 
 namespace {
 
@@ -24,22 +24,13 @@ using e2e::target;
 using namespace std::chrono_literals;
 
 // A project of two groups (two folders of 30 sources), with the fake
-// compiler in bin/.
-class Project {
+// compiler in bin/, named by the configuration.
+class Project : public e2e::Project {
  public:
-  Project() : root_(fs::canonical(dir_.path()).string()) {
-    dir_.copyExecutable(target().fakedmd, "bin/" + target().compilerName());
-    for (const char* folder : {"a", "b"}) {
-      for (int i = 0; i < 30; ++i) dir_.write(std::string(folder) + "/m" + std::to_string(i) + ".d", {});
-    }
-  }
+  Project() : e2e::Project({.compiler = e2e::Compiler::byDmdcmd, .settle = true}) { writeModules({"a", "b"}, 30); }
 
-  std::string host(std::string_view rel) const { return root_ + "/" + std::string(rel); }
-  std::string shown(std::string_view rel) const { return target().programPath(host(rel)); }
-  void script(std::string_view text) const { dir_.write("bin/fakedmd.script", text); }
   void configure(std::string_view jobs) const {
-    dir_.write("build.ini", "dmdcmd=" + shown("bin") + target().sep() + target().compilerName() +
-                                "\nouputfile=app\nincremental=1\njobs=" + std::string(jobs) + "\n");
+    e2e::Project::configure("ouputfile=app\nincremental=1\njobs=" + std::string(jobs) + "\n");
   }
 
   // The calls compile long: each group's writes its id (and its child's),
@@ -56,18 +47,6 @@ class Project {
     text += "sleep 4000\ntouch " + shown("late") + "\nsleep 60000\n";
     script(text);
   }
-
-  e2e::RunOptions options() const {
-    e2e::settle(root_);
-    e2e::RunOptions o;
-    o.args = {"build.ini"};
-    o.cwd = root_;
-    o.env = {{"DFLAGS", std::nullopt}};
-    o.timeout = 60s;
-    return o;
-  }
-
-  e2e::RunResult run() const { return e2e::run(target().quarvex, options()); }
 
   // Waits until the compilers have told their ids.
   bool compilersStarted(std::initializer_list<const char*> files) const {
@@ -86,10 +65,6 @@ class Project {
     std::ifstream(host(rel)) >> pid;
     return pid;
   }
-
- private:
-  e2e::TempDir dir_;
-  std::string root_;
 };
 
 // Whether the process is gone within the time (POSIX ids only).
@@ -118,7 +93,7 @@ TEST(QuarvexInterrupt, AnInterruptStopsEveryCompilerAndTheRunEndsByIt) {
     Project p;
     p.configure(c.jobs);
     p.slowCompilers();
-    e2e::Running running(target().quarvex, p.options());
+    e2e::Running running(target().quarvex, p.prepareRun());
     ASSERT_TRUE(p.compilersStarted({c.pids[0], c.pids.back()}));
     running.signal(c.signal);
     const auto sent = std::chrono::steady_clock::now();
@@ -148,7 +123,7 @@ TEST(QuarvexInterrupt, AKilledRunTakesItsCompilersAlong) {
   p.configure("2");
   p.slowCompilers();
   {
-    e2e::Running running(target().quarvex, p.options());
+    e2e::Running running(target().quarvex, p.prepareRun());
     ASSERT_TRUE(p.compilersStarted({"a.pid", "b.pid", "a-child.pid", "b-child.pid"}));
     running.kill();
   }

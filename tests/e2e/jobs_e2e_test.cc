@@ -8,99 +8,29 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <set>
 #include <string>
-#include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "harness.h"
+#include "project.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using e2e::target;
-using Strings = std::vector<std::string>;
-
-bool endsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
+using e2e::compiles;
 using e2e::linesOf;
+using e2e::Strings;
+using e2e::target;
 
-// A project of 120 sources in four folders and one at the root (so that no
-// group takes two folders), with the fake compiler in bin/ and a folder for
-// its records.
-class Project {
- public:
-  Project() : root_(fs::canonical(dir_.path()).string()) {
-    dir_.copyExecutable(target().fakedmd, "bin/" + target().compilerName());
-    dir_.mkdir("records");
-    write("app.d");
-    for (const char* folder : {"core", "net", "ui", "util"}) {
-      for (int i = 0; i < 30; ++i) write(std::string(folder) + "/m" + std::to_string(i) + ".d");
-    }
+// The arguments of a call that name D sources.
+Strings sourcesOf(const e2e::CompilerRecord& call) {
+  Strings sources;
+  for (const std::string& arg : call.args) {
+    if (arg.ends_with(".d")) sources.push_back(arg);
   }
-
-  std::string host(std::string_view rel = {}) const { return rel.empty() ? root_ : root_ + "/" + std::string(rel); }
-  std::string shown(std::string_view rel = {}) const { return target().programPath(host(rel)); }
-  std::string program() const { return target().wine ? "app.exe" : "app"; }
-  std::string compiler() const { return shown("bin") + target().sep() + target().compilerName(); }
-  void write(std::string_view rel, std::string_view bytes = {}) const { dir_.write(rel, bytes); }
-  std::string read(std::string_view rel) const { return dir_.read(rel); }
-  void script(std::string_view text) const { write("bin/fakedmd.script", text); }
-
-  // The configuration: the compiler, then the given lines.
-  void configure(const std::string& lines) const { write("build.ini", "dmdcmd=" + compiler() + "\n" + lines); }
-
-  e2e::RunResult run() const { return e2e::run(target().quarvex, prepareRun()); }
-
-  // What a run is started with, once the writes made just before are older
-  // than the build's start (for a later run to skip) and the records of the
-  // last run are gone.
-  e2e::RunOptions prepareRun() const {
-    e2e::settle(root_);
-    for (const auto& entry : fs::directory_iterator(host("records"))) fs::remove(entry.path());
-    e2e::RunOptions options;
-    options.args = {"build.ini"};
-    options.cwd = root_;
-    options.env = {{"FAKEDMD_RECORD", shown("records")}, {"DFLAGS", std::nullopt}};
-    options.timeout = std::chrono::seconds(120);
-    return options;
-  }
-
-  // The calls of the last run, in the order they started.
-  std::vector<e2e::CompilerRecord> calls() const {
-    std::vector<e2e::CompilerRecord> records;
-    for (int n = 0; fs::exists(host("records/" + std::to_string(n) + ".record")); ++n) {
-      records.push_back(e2e::parseCompilerRecord(read("records/" + std::to_string(n) + ".record")));
-    }
-    return records;
-  }
-
-  // The sources in walk order, as the one call lists them.
-  Strings walkOrder() const {
-    configure("ouputfile=" + program() + "\n");
-    const e2e::RunResult r = run();
-    EXPECT_EQ(r.status, 0) << r.out;
-    Strings sources;
-    for (const e2e::CompilerRecord& call : calls()) {
-      for (const std::string& arg : call.args) {
-        if (endsWith(arg, ".d")) sources.push_back(arg);
-      }
-    }
-    return sources;
-  }
-
- private:
-  e2e::TempDir dir_;
-  std::string root_;
-};
-
-bool compiles(const e2e::CompilerRecord& call) {
-  return std::find(call.args.begin(), call.args.end(), "-c") != call.args.end();
+  return sources;
 }
 
 std::string outputOf(const e2e::CompilerRecord& call) {
@@ -110,13 +40,29 @@ std::string outputOf(const e2e::CompilerRecord& call) {
   return {};
 }
 
-Strings sourcesOf(const e2e::CompilerRecord& call) {
-  Strings sources;
-  for (const std::string& arg : call.args) {
-    if (endsWith(arg, ".d")) sources.push_back(arg);
+// A project of 120 sources in four folders and one at the root (so that no
+// group takes two folders), with the fake compiler in bin/, named by the
+// configuration, and a folder for the records of its calls.
+class Project : public e2e::Project {
+ public:
+  Project() : e2e::Project({.compiler = e2e::Compiler::byDmdcmd, .records = true, .settle = true}) {
+    write("app.d");
+    writeModules({"core", "net", "ui", "util"}, 30);
   }
-  return sources;
-}
+
+  // The sources in walk order, as the one call lists them.
+  Strings walkOrder() const {
+    configure("ouputfile=" + program() + "\n");
+    const e2e::RunResult r = run();
+    EXPECT_EQ(r.status, 0) << r.out;
+    Strings sources;
+    for (const e2e::CompilerRecord& call : calls()) {
+      const Strings named = sourcesOf(call);
+      sources.insert(sources.end(), named.begin(), named.end());
+    }
+    return sources;
+  }
+};
 
 TEST(QuarvexJobs, CompilesEachGroupIntoAnObjectThenLinksThemInGroupOrder) {
   Project p;
@@ -152,7 +98,7 @@ TEST(QuarvexJobs, CompilesEachGroupIntoAnObjectThenLinksThemInGroupOrder) {
     const std::string object = outputOf(call);
     EXPECT_EQ(object.rfind(p.shown("debug") + target().sep() + "quarvex" + target().sep() + p.program(), 0), 0u)
         << object;
-    EXPECT_TRUE(endsWith(object, target().wine ? ".obj" : ".o"));
+    EXPECT_TRUE(object.ends_with(target().wine ? ".obj" : ".o"));
     firstSourceOf[object] = positions.front();
   }
   EXPECT_EQ(compiled, std::multiset<std::string>(walk.begin(), walk.end()));
@@ -339,13 +285,10 @@ TEST(QuarvexJobs, RefusesAValueThatIsNoWholeNumber) {
     Project p;
     // No compiler configured: the search would print where it found one.
     p.write("build.ini", "jobs=" + std::string(value) + "\n");
-    e2e::RunOptions options;
-    options.args = {"build.ini"};
-    options.cwd = p.host();
-    const e2e::RunResult r = e2e::run(target().quarvex, options);
+    const e2e::RunResult r = p.run();
     EXPECT_EQ(r.status, 3);
     const std::string message = "jobs must be a whole number: '" + std::string(value) + "'";
-    EXPECT_TRUE(endsWith(r.out, e2e::lines({message}))) << r.out;
+    EXPECT_TRUE(r.out.ends_with(e2e::lines({message}))) << r.out;
     EXPECT_EQ(r.out.find("Dmd.exe Path"), std::string::npos);
   }
 }
@@ -353,16 +296,7 @@ TEST(QuarvexJobs, RefusesAValueThatIsNoWholeNumber) {
 TEST(QuarvexJobs, IncrementalRecompilesOnlyTheGroupsAnEditTouches) {
   Project p;
   // ui/m0.d imports util/m0.d; nothing else names another folder's file.
-  p.script("if-arg ui" + std::string(1, target().sep()) + "m0.d dep " +
-           [&] {
-             std::string path = p.shown("util/m0.d");
-             std::string escaped;
-             for (const char c : path) {
-               if (c == '\\') escaped.push_back('\\');
-               escaped.push_back(c);
-             }
-             return escaped;
-           }() +
+  p.script("if-arg ui" + std::string(1, target().sep()) + "m0.d dep " + e2e::directiveText(p.shown("util/m0.d")) +
            "\n");
   p.configure("ouputfile=" + p.program() + "\njobs=0\nincremental=1\n");
   const e2e::RunResult first = p.run();
@@ -452,7 +386,7 @@ TEST(QuarvexJobs, ALibrarysGroupsWriteAnObjectPerSourceAndTheArchiveTakesThemAll
   ASSERT_EQ(objects.size(), 121u);
   Strings archived;
   for (const std::string& arg : final.args) {
-    if (endsWith(arg, extension)) archived.push_back(arg);
+    if (arg.ends_with(extension)) archived.push_back(arg);
   }
   // Calls that start together may write their records in either order.
   std::sort(objects.begin(), objects.end());
@@ -553,10 +487,7 @@ TEST(QuarvexJobs, AFolderSwappedWhileItsGroupCompilesIsCompiledAgain) {
   const std::string net = "if-arg net" + std::string(1, target().sep()) + "m0.d ";
   p.script(net + "touch " + p.shown("started") + "\n" + net + "wait " + p.shown("go") + "\n");
   e2e::Running running(target().quarvex, p.prepareRun());
-  for (int i = 0; i < 6000 && !fs::exists(p.host("started")); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(fs::exists(p.host("started")));
+  ASSERT_TRUE(p.appears("started"));
   fs::rename(p.host("net"), keep.at("net.new"));
   fs::rename(keep.at("net"), p.host("net"));
   p.write("go");
@@ -591,7 +522,7 @@ TEST(QuarvexJobs, AnInputDatedInTheFutureIsNamedOnceBeforeTheFirstCall) {
   const Strings ls = linesOf(r.out);
   for (std::size_t i = 0; i < ls.size(); ++i) {
     const std::size_t at = ls[i].rfind(": dated ");
-    if (at == std::string::npos || !endsWith(ls[i], " s in the future")) continue;
+    if (at == std::string::npos || !ls[i].ends_with(" s in the future")) continue;
     const long seconds = std::stol(ls[i].substr(at + 8));
     dated.push_back(ls[i].substr(0, at) + ": " + std::to_string((seconds + 30) / 60) + " min");
     lastDated = i;
@@ -608,11 +539,7 @@ TEST(QuarvexJobs, AnInputDatedInTheFutureIsNamedOnceBeforeTheFirstCall) {
 TEST(QuarvexJobs, VerboseShowsEachCallAndWhyItRuns) {
   Project p;
   p.configure("ouputfile=" + p.program() + "\njobs=2\nincremental=1\n");
-  const auto verbose = [&p](const char* flag) {
-    e2e::RunOptions options = p.prepareRun();
-    options.args.push_back(flag);
-    return e2e::run(target().quarvex, options);
-  };
+  const auto verbose = [&p](const char* flag) { return p.run({"build.ini", flag}); };
   const e2e::RunResult first = verbose("--verbose");
   ASSERT_EQ(first.status, 0) << first.out;
   const Strings out = linesOf(first.out);

@@ -6,118 +6,43 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "harness.h"
+#include "project.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::afterBanner;
+using e2e::concat;
+using e2e::currentPathLine;
+using e2e::dmdPathLine;
+using e2e::executePathLine;
+using e2e::join;
+using e2e::Strings;
 using e2e::target;
-using Strings = std::vector<std::string>;
-
-std::string joinLines(const Strings& ls) {
-  std::string s;
-  for (const std::string& l : ls) {
-    s += l;
-    s += target().eol();
-  }
-  return s;
-}
-
-std::string join(std::string a, std::string_view b) {
-  a += target().sep();
-  a += b;
-  return a;
-}
-
-// What follows the banner: an empty line, the title, three lines and an
-// empty line, printed once by the run the user started.
-std::string afterBanner(const std::string& out) {
-  const std::string_view eol = target().eol();
-  std::size_t pos = 0;
-  for (int i = 0; i < 6 && pos != std::string::npos; ++i) {
-    pos = out.find(eol, pos);
-    if (pos != std::string::npos) pos += eol.size();
-  }
-  EXPECT_NE(pos, std::string::npos) << out;
-  EXPECT_EQ(out.find(" ===== D Project Build Tool ====="), target().eol().size()) << out;
-  return pos == std::string::npos ? out : out.substr(pos);
-}
 
 // Folders of projects side by side below one root, a compiler on PATH in
 // bin, and the records of every call in records.
-class Workspace {
+class Workspace : public e2e::Project {
  public:
-  Workspace() : root_(fs::canonical(dir_.path()).string()) {
-    dir_.copyExecutable(target().fakedmd, "bin/" + target().compilerName());
-    dir_.mkdir("records");
-  }
-
-  std::string host(std::string_view rel = {}) const { return rel.empty() ? root_ : root_ + "/" + std::string(rel); }
-  std::string shown(std::string_view rel = {}) const { return target().programPath(host(rel)); }
-  void write(std::string_view rel, std::string_view bytes = {}) const { dir_.write(rel, bytes); }
-
-  // A compiler of the project's own, found in its folder before PATH, with
-  // the script it plays.
-  void addCompiler(std::string_view folder, std::string_view script = {}) const {
-    dir_.copyExecutable(target().fakedmd, std::string(folder) + "/" + target().compilerName());
-    dir_.write(std::string(folder) + "/fakedmd.script", script);
-  }
-
-  e2e::RunResult run(const std::string& configFile, std::string_view cwdRel = {}) const {
-    e2e::RunOptions options;
-    options.args = {configFile};
-    options.cwd = host(cwdRel);
-    options.env = {{"PATH", target().pathList({host("bin")})},
-                   {"FAKEDMD_RECORD", shown("records")},
-                   {"LIB", inheritedLib()},
-                   {"DFLAGS", std::nullopt}};
-    return e2e::run(target().quarvex, options);
-  }
-
-  // The calls of the run, in the order they started.
-  std::vector<e2e::CompilerRecord> calls() const {
-    std::vector<e2e::CompilerRecord> records;
-    for (int n = 0; fs::exists(host("records/" + std::to_string(n) + ".record")); ++n) {
-      records.push_back(e2e::parseCompilerRecord(dir_.read("records/" + std::to_string(n) + ".record")));
-    }
-    return records;
-  }
+  Workspace()
+      : e2e::Project({.compiler = e2e::Compiler::onPath, .records = true, .env = {{"LIB", inheritedLib()}}}) {}
 
   static std::string inheritedLib() { return "inherited"; }
-
- private:
-  e2e::TempDir dir_;
-  std::string root_;
 };
-
-std::string executeLine() {
-  return "Execute Path : \"" + target().programPath(fs::canonical(target().quarvex).string()) + "\"";
-}
-
-std::string currentLine(const std::string& folder) { return "Current Path : \"" + folder + "\""; }
-
-std::string dmdLine(const std::string& path) { return "Dmd.exe Path : \"" + path + "\""; }
 
 // The lines of a build of one source with an output file, from the compiler
 // line on.
 Strings builtLines(const std::string& dmd, const std::string& workDir, const Strings& relayed = {}) {
-  Strings ls = {dmdLine(dmd), "Build debug version", "Total source files 1"};
+  Strings ls = {dmdPathLine(dmd), "Build debug version", "Total source files 1"};
   ls.insert(ls.end(), relayed.begin(), relayed.end());
   ls.push_back("");
   ls.push_back("Quit now, files are generated in " + join(workDir, "debug"));
   return ls;
-}
-
-Strings concat(std::initializer_list<Strings> parts) {
-  Strings all;
-  for (const Strings& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
 }
 
 TEST(QuarvexNeeds, BuildsADiamondOnceEachInOrderEachWithItsOwnLinesFolderAndLib) {
@@ -137,14 +62,14 @@ TEST(QuarvexNeeds, BuildsADiamondOnceEachInOrderEachWithItsOwnLinesFolderAndLib)
   w.addCompiler("render");
   w.addCompiler("geo lib");
 
-  const e2e::RunResult r = w.run("app.ini");
+  const e2e::RunResult r = w.run({"app.ini"});
   const std::string local = target().compilerName();
   EXPECT_EQ(afterBanner(r.out),
-            joinLines(concat({
-                {executeLine(), currentLine(w.shown()), "Building ../render/lib.ini first"},
-                {executeLine(), currentLine(w.shown("render")), "lib.ini: line 3: unknown key 'mistake', line ignored",
+            e2e::lines(concat({
+                {executePathLine(), currentPathLine(w.shown()), "Building ../render/lib.ini first"},
+                {executePathLine(), currentPathLine(w.shown("render")), "lib.ini: line 3: unknown key 'mistake', line ignored",
                  "Building ../geo lib/lib.ini first"},
-                {executeLine(), currentLine(w.shown("geo lib"))},
+                {executePathLine(), currentPathLine(w.shown("geo lib"))},
                 builtLines(local, w.shown("geo lib")),
                 builtLines(local, w.shown("render")),
                 builtLines(join(w.shown("bin"), target().compilerName()), w.shown("app")),
@@ -195,8 +120,8 @@ TEST(QuarvexNeeds, AMissingFileOrACycleAnywhereStopsTheRunBeforeAnyBuild) {
     for (const auto& [rel, text] : c.files) w.write(rel, text);
     std::string line = c.line;
     for (std::size_t at; (at = line.find("<root>")) != std::string::npos;) line.replace(at, 6, w.shown());
-    const e2e::RunResult r = w.run("build.ini");
-    EXPECT_EQ(afterBanner(r.out), joinLines({executeLine(), currentLine(w.shown()), line}));
+    const e2e::RunResult r = w.run();
+    EXPECT_EQ(afterBanner(r.out), e2e::lines({executePathLine(), currentPathLine(w.shown()), line}));
     EXPECT_EQ(r.status, 3);
     EXPECT_TRUE(w.calls().empty());
   }
@@ -231,14 +156,14 @@ TEST(QuarvexNeeds, ANeededBuildThatFailsEndsTheRunWithItsStatusAndNothingMoreSta
     w.write("other/lib.ini", "ouputfile=other\n");
     w.write("other/other.d");
 
-    const e2e::RunResult r = w.run("build.ini", "app");
-    Strings lib = concat({{executeLine(), currentLine(w.shown("lib")), dmdLine(target().compilerName())}, c.lines});
+    const e2e::RunResult r = w.run({"build.ini"}, {}, "app");
+    Strings lib = concat({{executePathLine(), currentPathLine(w.shown("lib")), dmdPathLine(target().compilerName())}, c.lines});
     if (c.sources) {
       lib.push_back("");
       lib.push_back("Quit now, files are generated in " + join(w.shown("lib"), "debug"));
     }
     EXPECT_EQ(afterBanner(r.out),
-              joinLines(concat({{executeLine(), currentLine(w.shown("app")), "Building ../lib/lib.ini first"}, lib})));
+              e2e::lines(concat({{executePathLine(), currentPathLine(w.shown("app")), "Building ../lib/lib.ini first"}, lib})));
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(w.calls().size(), c.sources ? 1u : 0u);
   }

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -15,20 +14,27 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "harness.h"
+#include "project.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
+using e2e::afterBanner;
+using e2e::concat;
+using e2e::dmdPathLine;
+using e2e::Env;
+using e2e::join;
+using e2e::Project;
+using e2e::sorted;
+using e2e::Strings;
 using e2e::target;
-using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
-using Strings = std::vector<std::string>;
+using Record = e2e::CompilerRecord;
 
 const Strings kUsage = {
     " Usage: Quarvex.exe [configure_file] [/Q]",
@@ -38,113 +44,11 @@ const Strings kUsage = {
     " You can use /Q or create a blank file as well.",
 };
 
-std::string joinLines(const Strings& ls) {
-  std::string s;
-  for (const auto& l : ls) {
-    s += l;
-    s += target().eol();
-  }
-  return s;
-}
-
-Strings concat(Strings a, const Strings& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-// The program's path joins: one separator of the target between the parts.
-std::string join(std::string a, std::string_view b) {
-  a += target().sep();
-  a += b;
-  return a;
-}
-
 char listSeparator() { return target().wine ? ';' : ':'; }
 
 std::string defaultLibPath() { return target().wine ? R"(c:\dmd\lib;c:\dm\lib)" : "/usr/local/lib:/usr/lib"; }
 
 std::string fallbackCompiler() { return target().wine ? R"(c:\dmd\bin\dmd.exe)" : "/usr/bin/dmd"; }
-
-// The program's own path as it sees it: the resolved file, under wine on Z:.
-std::string quarvexShown() { return target().programPath(fs::canonical(target().quarvex).string()); }
-
-std::string dmdPathLine(const std::string& path) { return "Dmd.exe Path : \"" + path + "\""; }
-
-// The banner is an empty line, the title, three lines of the implementer's own
-// text indented by six, two and eight blanks, and an empty line. Checks its
-// shape and returns what follows it.
-std::string afterBanner(const std::string& out) {
-  const std::string_view eol = target().eol();
-  Strings ls;
-  std::size_t pos = 0;
-  for (int i = 0; i < 6; ++i) {
-    const std::size_t end = out.find(eol, pos);
-    if (end == std::string::npos) {
-      ADD_FAILURE() << "output ends inside the banner:\n" << out;
-      return out;
-    }
-    ls.push_back(out.substr(pos, end - pos));
-    pos = end + eol.size();
-  }
-  EXPECT_EQ(ls[0], "");
-  EXPECT_EQ(ls[1], " ===== D Project Build Tool =====");
-  const std::size_t indents[] = {6, 2, 8};
-  for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(ls[i + 2].find_first_not_of(' '), indents[i]) << "banner line " << i + 3 << ": " << ls[i + 2];
-  }
-  EXPECT_EQ(ls[5], "");
-  return out.substr(pos);
-}
-
-using Record = e2e::CompilerRecord;
-
-// A project folder of its own per test. `host` paths are for the test's file
-// operations; `shown` paths are the same places as the program names them.
-class Project {
- public:
-  Project() : root_(fs::canonical(dir_.path()).string()) {}
-
-  std::string host(std::string_view rel = {}) const {
-    return rel.empty() ? root_ : root_ + "/" + std::string(rel);
-  }
-  std::string shown(std::string_view rel = {}) const { return target().programPath(host(rel)); }
-
-  void write(std::string_view rel, std::string_view bytes = {}) const { dir_.write(rel, bytes); }
-  void mkdir(std::string_view rel) const { dir_.mkdir(rel); }
-  bool exists(std::string_view rel) const { return dir_.exists(rel); }
-  std::string read(std::string_view rel) const { return dir_.read(rel); }
-
-  // A copy of the fake compiler named as the search looks for it (or name),
-  // in folder (the project root when empty), with its script beside it.
-  // Returns the copy's path relative to the root.
-  std::string addCompiler(std::string_view folder = {}, std::optional<std::string> script = {},
-                          std::string_view name = {}) const {
-    const std::string prefix = folder.empty() ? std::string() : std::string(folder) + "/";
-    const std::string rel = prefix + (name.empty() ? target().compilerName() : std::string(name));
-    dir_.copyExecutable(target().fakedmd, rel);
-    if (script) dir_.write(prefix + "fakedmd.script", *script);
-    return rel;
-  }
-
-  // The record of the compiler copy in folder; absent when it never started.
-  Record record(std::string_view folder = {}) const {
-    const std::string rel = folder.empty() ? std::string("fakedmd.record") : std::string(folder) + "/fakedmd.record";
-    if (!dir_.exists(rel)) return {};
-    return e2e::parseCompilerRecord(dir_.read(rel));
-  }
-
-  e2e::RunResult run(Strings args, Env env = {}, std::string_view cwdRel = {}) const {
-    e2e::RunOptions options;
-    options.args = std::move(args);
-    options.cwd = host(cwdRel);
-    options.env = std::move(env);
-    return e2e::run(target().quarvex, options);
-  }
-
- private:
-  e2e::TempDir dir_;
-  std::string root_;
-};
 
 // The lines of a run that got as far as the build, after the banner.
 struct Expected {
@@ -160,32 +64,26 @@ struct Expected {
 
 std::string render(const Expected& e) {
   const std::string work = e.workDir.empty() ? e.startDir : e.workDir;
-  Strings ls = {"Execute Path : \"" + quarvexShown() + "\"", "Current Path : \"" + e.startDir + "\""};
-  ls = concat(ls, e.compilerLines);
+  Strings ls = concat({{e2e::executePathLine(), e2e::currentPathLine(e.startDir)}, e.compilerLines});
   ls.push_back("Build " + e.buildType + " version");
-  ls = concat(ls, e.walkLines);
+  ls = concat({ls, e.walkLines});
   ls.push_back("Total source files " + std::to_string(e.count));
-  ls = concat(ls, e.relayed);
+  ls = concat({ls, e.relayed});
   ls.push_back("");
   ls.push_back("Quit now, files are generated in " + join(work, e.buildType));
   if (!e.outputFile) {
     ls.push_back("Since you didn't specify an output file name,");
     ls.push_back("The output file is generated in " + work);
   }
-  return joinLines(ls);
+  return e2e::lines(ls);
 }
 
 // The two path lines and what follows them, for runs that stop early.
 std::string stopped(const std::string& startDir, const Strings& rest) {
-  return joinLines(concat({"Execute Path : \"" + quarvexShown() + "\"", "Current Path : \"" + startDir + "\""}, rest));
+  return e2e::lines(concat({{e2e::executePathLine(), e2e::currentPathLine(startDir)}, rest}));
 }
 
 std::string foundInCurrentDirectory() { return dmdPathLine(target().compilerName()); }
-
-Strings sorted(Strings v) {
-  std::sort(v.begin(), v.end());
-  return v;
-}
 
 // The sources of a record: the arguments after the three switches of the
 // build type.
@@ -194,14 +92,12 @@ Strings sourcesOf(const Record& r) {
   return Strings(r.args.begin() + 3, r.args.end());
 }
 
-Strings debugArgs(const Strings& sources) { return concat({"-g", "-debug", "-oddebug"}, sources); }
+Strings debugArgs(const Strings& sources) { return concat({{"-g", "-debug", "-oddebug"}, sources}); }
 
 // The lines of an output that report an exclusion item that matched nothing.
 Strings noticesOf(const std::string& out) {
   Strings found;
-  const std::string_view eol = target().eol();
-  for (std::size_t pos = 0, end; (end = out.find(eol, pos)) != std::string::npos; pos = end + eol.size()) {
-    const std::string line = out.substr(pos, end - pos);
+  for (const std::string& line : e2e::linesOf(out)) {
     if (line.find("' matched nothing") != std::string::npos) found.push_back(line);
   }
   return found;
@@ -215,7 +111,7 @@ TEST(QuarvexCommandLine, NoArgumentPrintsBannerAndUsage) {
   p.addCompiler();
   p.write("app.d");
   const e2e::RunResult r = p.run({});
-  EXPECT_EQ(afterBanner(r.out), joinLines(kUsage));
+  EXPECT_EQ(afterBanner(r.out), e2e::lines(kUsage));
   EXPECT_EQ(r.status, 2);
   EXPECT_FALSE(p.record().present);
 }
@@ -231,7 +127,7 @@ TEST(QuarvexCommandLine, MissingConfigurationFilePrintsItsNameAndUsage) {
     p.addCompiler();
     p.write("app.d");
     const e2e::RunResult r = p.run({c.arg});
-    EXPECT_EQ(afterBanner(r.out), joinLines(concat({c.line, ""}, kUsage)));
+    EXPECT_EQ(afterBanner(r.out), e2e::lines(concat({{c.line, ""}, kUsage})));
     EXPECT_EQ(r.status, 2);
     EXPECT_FALSE(p.record().present);
   }
@@ -248,7 +144,7 @@ TEST(QuarvexCommandLine, HelpAndVersionEndWellUnlessAFileHasTheirName) {
     p.addCompiler();
     p.write("app.d");
     const e2e::RunResult r = p.run({c.arg, "/Q"});
-    EXPECT_EQ(afterBanner(r.out), c.usage ? joinLines(kUsage) : "");
+    EXPECT_EQ(afterBanner(r.out), c.usage ? e2e::lines(kUsage) : "");
     EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(p.record().present);
   }
@@ -842,7 +738,7 @@ TEST(QuarvexSources, RecordsFilesWithTheOneLetterExtensionDInEveryFolder) {
   if (!target().wine) p.write("x.");
   const e2e::RunResult r = p.run({"/Q"}, {{"PATH", target().pathList({p.host("bin")})}});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find(joinLines({"Total source files 4"})), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(e2e::lines({"Total source files 4"})), std::string::npos) << r.out;
   EXPECT_EQ(sorted(sourcesOf(p.record("bin"))),
             sorted({join(p.shown(), "main.D"), join(p.shown(), ".d"), join(p.shown("lib.d"), "inner.d"),
                     join(p.shown(".hid"), "h.d")}));
@@ -1185,7 +1081,7 @@ TEST(QuarvexCommand, LibraryBuildNamesTheOutputFileByItsFullPath) {
     const Record rec = p.record(c.folder);
     ASSERT_TRUE(rec.present);
     const std::string of = c.fullPath ? "-of" + join(join(work, "debug"), lib) : "-of." + join(join("", "debug"), lib);
-    EXPECT_EQ(rec.args, concat(concat({"-g", "-debug", "-oddebug"}, c.flagArgs), {of, join(work, "app.d")}));
+    EXPECT_EQ(rec.args, concat({{"-g", "-debug", "-oddebug"}, c.flagArgs, {of, join(work, "app.d")}}));
     if (target().wine) {
       const std::string shownOf = std::string(c.folder) == "with blank" ? "-of\"" + of.substr(3) + "\"" : of;
       EXPECT_EQ(rec.cmdline, "dmd.exe  -g -debug -oddebug " + c.compileFlag + " " + shownOf + " \"" +
@@ -1282,11 +1178,8 @@ TEST(QuarvexRelay, RelaysEachLineWhileTheCompilerStillRuns) {
   Project p;
   p.addCompiler("", std::string("out first line\\n\nwait go\nout second line\\n\n"));
   p.write("app.d");
-  e2e::RunOptions options;
-  options.args = {"/Q"};
-  options.cwd = p.host();
-  e2e::Running running(target().quarvex, options);
-  const bool early = running.waitForOutput(joinLines({"first line"}), std::chrono::seconds(30));
+  e2e::Running running(target().quarvex, p.prepareRun({"/Q"}));
+  const bool early = running.waitForOutput(e2e::lines({"first line"}), std::chrono::seconds(30));
   p.write("go");
   const e2e::RunResult r = running.finish();
   EXPECT_TRUE(early) << "the first line came only after the compiler ended";
@@ -1311,7 +1204,7 @@ TEST(QuarvexRelay, CompilerStatusSetsTheExitStatusAndAFailureIsSaid) {
     const e2e::RunResult r = p.run({"/Q"});
     EXPECT_EQ(afterBanner(r.out), render({.startDir = p.shown(),
                                           .compilerLines = {foundInCurrentDirectory()},
-                                          .relayed = concat({"app.d(1): Error: something"}, c.failedLine)}));
+                                          .relayed = concat({{"app.d(1): Error: something"}, c.failedLine})}));
     EXPECT_EQ(r.status, c.status);
   }
 }
@@ -1333,9 +1226,7 @@ TEST(QuarvexRelay, CompilerThatDoesNotEndInTimeIsStoppedAndFailsTheBuild) {
   Project p;
   p.addCompiler("", std::string("out compiling\\n\nclose\nsleep 45000\n"));
   p.write("app.d");
-  e2e::RunOptions options;
-  options.args = {"/Q"};
-  options.cwd = p.host();
+  e2e::RunOptions options = p.prepareRun({"/Q"});
   options.timeout = std::chrono::seconds(90);
   const auto start = std::chrono::steady_clock::now();
   const e2e::RunResult r = e2e::run(target().quarvex, options);
@@ -1352,21 +1243,8 @@ TEST(QuarvexRelay, CompilerThatDoesNotEndInTimeIsStoppedAndFailsTheBuild) {
 
 // A run in the background whose compiler records its start at its own file.
 std::unique_ptr<e2e::Running> startRun(const Project& p, const std::string& record, Env env = {}) {
-  e2e::RunOptions options;
-  options.args = {"/Q"};
-  options.cwd = p.host();
-  options.env = std::move(env);
-  options.env.emplace_back("FAKEDMD_RECORD", p.shown(record));
-  return std::make_unique<e2e::Running>(target().quarvex, options);
-}
-
-bool appears(const Project& p, const std::string& rel) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!p.exists(rel)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  env.emplace_back("FAKEDMD_RECORD", p.shown(record));
+  return std::make_unique<e2e::Running>(target().quarvex, p.prepareRun({"/Q"}, std::move(env)));
 }
 
 TEST(QuarvexLock, ASecondRunWaitsForTheFirstAndThenBuilds) {
@@ -1374,7 +1252,7 @@ TEST(QuarvexLock, ASecondRunWaitsForTheFirstAndThenBuilds) {
   p.addCompiler("", "wait " + p.shown("go") + "\n");
   p.write("app.d");
   const std::unique_ptr<e2e::Running> first = startRun(p, "first.record");
-  ASSERT_TRUE(appears(p, "first.record")) << "the first compiler never started";
+  ASSERT_TRUE(p.appears("first.record")) << "the first compiler never started";
   const std::unique_ptr<e2e::Running> second = startRun(p, "second.record");
   const std::string waiting = "Waiting for another build in " + join(p.shown(), "debug");
   // Printed, and on the console, before the second run blocks.
@@ -1404,7 +1282,7 @@ TEST(QuarvexLock, ARunKilledWhileItsCompilerRunsLeavesTheFolderFree) {
   p.write("app.d");
   p.write("quick.script");
   const std::unique_ptr<e2e::Running> killed = startRun(p, "killed.record");
-  ASSERT_TRUE(appears(p, "killed.record")) << "the compiler never started";
+  ASSERT_TRUE(p.appears("killed.record")) << "the compiler never started";
   killed->kill();
   const std::unique_ptr<e2e::Running> next =
       startRun(p, "next.record", {{"FAKEDMD_SCRIPT", p.shown("quick.script")}});

@@ -16,14 +16,16 @@
 #include <vector>
 
 #include "harness.h"
+#include "project.h"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::concat;
+using e2e::Strings;
 using e2e::target;
-using Strings = std::vector<std::string>;
 
 using Record = e2e::CompilerRecord;
 
@@ -79,20 +81,15 @@ std::size_t lineCost(const std::string& program, const Strings& args) {
 // 3,900 bytes) to fill the argument space with few files; under wine, where
 // 32,767 units are the limit, it is src itself, and names of 200 characters
 // hold non-ASCII letters and a character outside the BMP.
-class LongProject {
+class LongProject : public e2e::Project {
  public:
-  LongProject() : root_(fs::canonical(dir_.path()).string()) {
+  LongProject() : e2e::Project({.compiler = e2e::Compiler::inProject}) {
     folder_ = "src";
     if (!target().wine) {
       for (int level = 0; level < 17; ++level) folder_ += "/" + std::string(200, static_cast<char>('a' + level));
     }
-    dir_.mkdir(folder_);
-    dir_.copyExecutable(target().fakedmd, target().compilerName());
+    mkdir(folder_);
   }
-
-  std::string host(std::string_view rel = {}) const { return rel.empty() ? root_ : root_ + "/" + std::string(rel); }
-  std::string shown(std::string_view rel = {}) const { return target().programPath(host(rel)); }
-  const e2e::TempDir& dir() const { return dir_; }
 
   // Adds a source with a name of about 200 characters; returns its path as
   // the program names it.
@@ -101,7 +98,7 @@ class LongProject {
     const std::string filler = "Zo\xC3\xAB-\xF0\x9F\x98\x80-";
     while (file.size() < 190) file += filler;
     file += ".d";
-    dir_.write(folder_ + "/" + file, "");
+    write(folder_ + "/" + file);
     sources_.push_back(shown(folder_ + "/" + file));
     return sources_.back();
   }
@@ -109,33 +106,19 @@ class LongProject {
   // Adds sources until the arguments of the plain command line cost at least
   // the given amount.
   void fillTo(std::size_t cost, const Strings& otherArgs) {
-    std::size_t now = lineCost(target().compilerName(), concat(otherArgs, sources_));
+    std::size_t now = lineCost(target().compilerName(), concat({otherArgs, sources_}));
     while (now < cost) now += argumentCost(addSource());
   }
 
   const Strings& sources() const { return sources_; }
 
-  Record record() const {
-    if (!dir_.exists("fakedmd.record")) return {};
-    return e2e::parseCompilerRecord(dir_.read("fakedmd.record"));
-  }
-
+  // Runs quarvex with this configuration.
   e2e::RunResult run(const std::string& config) const {
-    dir_.write("build.ini", config);
-    e2e::RunOptions options;
-    options.args = {"build.ini"};
-    options.cwd = root_;
-    return e2e::run(target().quarvex, options);
-  }
-
-  static Strings concat(Strings a, const Strings& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
+    write("build.ini", config);
+    return e2e::Project::run();
   }
 
  private:
-  e2e::TempDir dir_;
-  std::string root_;
   std::string folder_;
   Strings sources_;
 };
@@ -150,7 +133,7 @@ std::string config(std::size_t padding) {
 Strings argsOf(std::size_t padding, const Strings& sources) {
   Strings args = {"-g", "-debug", "-oddebug", "-w", "-version=" + std::string(padding, 'p'), "-L/MAP",
                   "-of." + sep() + "debug" + sep() + "app.exe"};
-  args = LongProject::concat(args, sources);
+  args = concat({args, sources});
   args.insert(args.end(), {"lib.lib", "res.res"});
   return args;
 }
@@ -198,7 +181,7 @@ TEST(QuarvexResponseFile, CommandLineJustOverTheLimitGoesThroughTheFileWithEvery
     ASSERT_TRUE(first.cmdline);
     EXPECT_EQ(utf16Units(*first.cmdline) + 1, 32767u);
   }
-  EXPECT_FALSE(p.dir().exists(responseFileName()));
+  EXPECT_FALSE(p.exists(responseFileName()));
 
   const e2e::RunResult viaFile = p.run(config(longer));
   EXPECT_EQ(viaFile.status, 0) << viaFile.out;
@@ -215,7 +198,7 @@ TEST(QuarvexResponseFile, CommandLineJustOverTheLimitGoesThroughTheFileWithEvery
                          "debug" + sep() + "app.exe\n";
   for (const std::string& source : walked) expected += "\"" + source + "\"\n";
   expected += "lib.lib\nres.res\n";
-  EXPECT_EQ(p.dir().read("debug/quarvex.rsp"), expected);
+  EXPECT_EQ(p.read("debug/quarvex.rsp"), expected);
 }
 
 TEST(QuarvexResponseFile, IncrementalBuildsCompareTheFilesContent) {
@@ -237,8 +220,7 @@ TEST(QuarvexResponseFile, IncrementalBuildsCompareTheFilesContent) {
 }
 
 TEST(QuarvexResponseFile, ThirtyThousandSourcesReachTheCompiler) {
-  e2e::TempDir dir;
-  const std::string root = fs::canonical(dir.path()).string();
+  const e2e::Project p({.compiler = e2e::Compiler::inProject});
   // Paths long enough that 30,000 of them pass the argument space natively
   // (some 110 bytes for the usual 2 MiB); under wine any length does.
   const std::size_t folderLength = std::max<std::size_t>(60, lineLimit() / 30000);
@@ -246,18 +228,15 @@ TEST(QuarvexResponseFile, ThirtyThousandSourcesReachTheCompiler) {
   Strings written;
   for (int i = 0; i < 30000; ++i) {
     const std::string rel = folder + "/module_" + std::to_string(i) + ".d";
-    dir.write(rel, "");
-    written.push_back(target().programPath(root + "/" + rel));
+    p.write(rel);
+    written.push_back(p.shown(rel));
   }
-  dir.copyExecutable(target().fakedmd, target().compilerName());
-  e2e::RunOptions options;
-  options.args = {"/Q"};
-  options.cwd = root;
+  e2e::RunOptions options = p.prepareRun({"/Q"});
   options.timeout = std::chrono::minutes(5);
   const e2e::RunResult r = e2e::run(target().quarvex, options);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("Total source files 30000" + std::string(target().eol())), std::string::npos) << r.out;
-  const Record rec = e2e::parseCompilerRecord(dir.read("fakedmd.record"));
+  const Record rec = p.record();
   EXPECT_EQ(rec.atFiles, Strings{responseFileName()});
   ASSERT_EQ(rec.args.size(), 30003u);
   EXPECT_EQ(Strings(rec.args.begin(), rec.args.begin() + 3), (Strings{"-g", "-debug", "-oddebug"}));
@@ -301,14 +280,14 @@ TEST(QuarvexResponseFile, SourceNameTheFileCannotCarryStopsTheBuild) {
               std::string::npos)
         << r.out;
     EXPECT_FALSE(p.record().present);
-    EXPECT_FALSE(p.dir().exists(responseFileName()));
+    EXPECT_FALSE(p.exists(responseFileName()));
   }
 }
 
 TEST(QuarvexResponseFile, FileThatCannotBeWrittenStopsTheBuild) {
   LongProject p;
   p.fillTo(lineLimit() + 4096, argsOf(0, {}));
-  p.dir().mkdir("debug/quarvex.rsp");
+  p.mkdir("debug/quarvex.rsp");
   const e2e::RunResult r = p.run(config(0));
   EXPECT_EQ(r.status, 4);
   const std::string reason = "access denied";
