@@ -617,6 +617,9 @@ Description parse(std::string_view describeJson, std::string_view optionsList) {
     json = Json::parse(describeJson);
   } catch (const Json::parse_error& e) {
     throw Error("dub describe: the description is not JSON (at byte " + std::to_string(e.byte) + ")");
+  } catch (const Json::out_of_range&) {
+    // The parser's other complaint: a number no double holds.
+    throw Error("dub describe: the description holds a number out of range");
   }
   try {
     return read(json, optionsList);

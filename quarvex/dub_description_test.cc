@@ -28,7 +28,9 @@ std::string fixturePath(const std::string& name) {
   // The cross build names the folder by its Unix path; wine shows / as Z:.
   if (!path.empty() && path[0] == '/') {
     std::replace(path.begin(), path.end(), '/', '\\');
-    path = "Z:" + path;
+    // Appended, not "Z:" + path, which GCC 12 misreads as an overlapping
+    // copy (-Wrestrict) when optimising.
+    path.insert(0, "Z:");
   }
 #endif
   return path;
@@ -338,6 +340,8 @@ TEST(DubDescriptionTest, RejectsWhatIsNoDescriptionWithAMessage) {
       {"cut short", kMinimal.substr(0, 40), "", "dub describe: the description is not JSON (at byte 41)"},
       {"dub's warning before it", "Warning\n" + kMinimal, "", "dub describe: the description is not JSON (at byte 1)"},
       {"a list", "[]", "", "dub describe: the description is not a JSON object"},
+      {"a number out of range", changed(kMinimal, R"("targetType":6)", R"("targetType":1e999)"), "",
+       "dub describe: the description holds a number out of range"},
       {"no root", changed(kMinimal, R"("rootPackage":"a",)", ""), "", "dub describe: rootPackage: missing"},
       {"root of another kind", changed(kMinimal, R"("rootPackage":"a")", R"("rootPackage":1)"), "",
        "dub describe: rootPackage: not a text"},
