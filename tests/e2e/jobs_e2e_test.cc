@@ -66,7 +66,9 @@ class Project : public e2e::Project {
 
 TEST(QuarvexJobs, CompilesEachGroupIntoAnObjectThenLinksThemInGroupOrder) {
   Project p;
-  const Strings walk = p.walkOrder();
+  // The groups take the sources in the byte order of their paths, whatever
+  // order the walk found them in.
+  const Strings walk = e2e::sorted(p.walkOrder());
   ASSERT_EQ(walk.size(), 121u);
   p.configure("ouputfile=" + p.program() + "\njobs=3\nlinkflag=/MAP\nlibfiles=x.lib\ncompileflag=-w\n");
   const e2e::RunResult r = p.run();
@@ -77,7 +79,7 @@ TEST(QuarvexJobs, CompilesEachGroupIntoAnObjectThenLinksThemInGroupOrder) {
   const e2e::CompilerRecord final = calls.back();
   calls.pop_back();
   EXPECT_FALSE(compiles(final));
-  // Every source in exactly one group call, each group in walk order.
+  // Every source in exactly one group call, each group in byte order.
   std::map<std::string, std::size_t> firstSourceOf;  // object -> position
   std::multiset<std::string> compiled;
   for (const e2e::CompilerRecord& call : calls) {
