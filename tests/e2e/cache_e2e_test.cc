@@ -273,6 +273,57 @@ TEST(QuarvexCache, ALibrarysGroupsComeBackWithAnObjectPerModule) {
 
 // The remote cache's test server (scripts/nginx-up), which the test command
 // starts; nothing when it is not there.
+TEST(QuarvexCache, ACompilerThatWritesNoDependencyListBuildsWithoutTheCacheOrRecords) {
+  Project p;
+  // GDC's driver refuses both lists.
+  const std::string gdmd = p.addCompiler("../bin", "if-arg -makedeps exit 1\nif-arg -deps exit 1\n",
+                                         target().wine ? "gdmd.exe" : "gdmd");
+  p.configure("cache=" + p.cache() + "\nincremental=1\ndmdcmd=" + p.shown(gdmd) + "\n");
+  for (int run = 0; run < 2; ++run) {
+    const e2e::RunResult r = p.run();
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(e2e::lines({"Total source files 90",
+                                     "cache: " + p.shown(gdmd) + " writes no dependency list; building without it"})),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Cache:"), std::string::npos) << r.out;
+    // The one call, every time.
+    const std::vector<e2e::CompilerRecord> calls = p.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(std::count_if(calls[0].args.begin(), calls[0].args.end(),
+                            [](const std::string& a) { return a.starts_with("-makedeps") || a.starts_with("-deps"); }),
+              0);
+  }
+  EXPECT_TRUE(p.cacheFiles(".entry").empty());
+}
+
+TEST(QuarvexCache, ASwitchInDflagsThatNeedsOneCallBuildsAsTheOneCall) {
+  Project p;
+  p.configure("cache=" + p.cache() + "\n");
+  const e2e::RunResult r = p.run({{"DFLAGS", "-w -i"}});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(e2e::lines({"Total source files 90", "jobs: '-i' needs one compiler call"})), std::string::npos)
+      << r.out;
+  EXPECT_EQ(p.calls().size(), 1u);
+}
+
+TEST(QuarvexCache, GroupsThatWriteHeadersOrPagesAreCompiledAndNeverCached) {
+  Project p;
+  p.configure("cache=" + p.cache() + "\ncompileflag=-H -Hdout\n");
+  for (int run = 0; run < 2; ++run) {
+    p.clean();
+    const e2e::RunResult r = p.e2e::Project::run({"build.ini", "--verbose"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("Cache:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(e2e::lines({"cache: '-H' writes more than each group's object: the groups compile, none is cached",
+                                     "Compiling 3 groups, 3 at a time"})),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(p.groupCalls().size(), 3u);
+  }
+  EXPECT_TRUE(p.cacheFiles(".entry").empty());
+}
+
 std::optional<std::string> server(const char* variable = "QX_TEST_HTTP") {
   const char* url = std::getenv(variable);
   if (url == nullptr || *url == '\0') return std::nullopt;
