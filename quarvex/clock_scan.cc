@@ -2,7 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+#include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace clock_scan {
 namespace {
@@ -10,70 +16,39 @@ namespace {
 constexpr Macro kMacros[] = {Macro::date, Macro::time, Macro::timestamp};
 constexpr std::size_t kLongestMacro = 13;
 
-// What a byte is to code between tokens.
-enum Kind : unsigned char {
-  kOther,         // a blank, an operator: nothing to follow
-  kWord,          // a letter, a digit, _, or a byte of a character outside ASCII
-  kSeparatorEnd,  // the last byte of U+2028 or U+2029 (a line end), or of another character
-  kSlash,
-  kQuote,
-  kBacktick,
-  kApostrophe,
-  kOpenBrace,
-  kCloseBrace,
-  kOpenParen,
-  kCloseParen,
-};
-
 constexpr bool isLetter(unsigned c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 
-constexpr std::array<unsigned char, 256> kKinds = [] {
-  std::array<unsigned char, 256> kinds{};
-  for (unsigned c = 0; c < 256; ++c) {
-    if (isLetter(c) || (c >= '0' && c <= '9') || c >= 0x80) kinds[c] = kWord;
-  }
-  kinds[0xA8] = kinds[0xA9] = kSeparatorEnd;
-  kinds['/'] = kSlash;
-  kinds['"'] = kQuote;
-  kinds['`'] = kBacktick;
-  kinds['\''] = kApostrophe;
-  kinds['{'] = kOpenBrace;
-  kinds['}'] = kCloseBrace;
-  kinds['('] = kOpenParen;
-  kinds[')'] = kCloseParen;
-  return kinds;
+// A byte of an identifier, a keyword or a number: a letter, a digit, _, or
+// any byte of a character outside ASCII (one that may not be in an
+// identifier is an error).
+constexpr std::array<bool, 256> kWordBytes = [] {
+  std::array<bool, 256> word{};
+  for (unsigned c = 0; c < 256; ++c) word[c] = isLetter(c) || (c >= '0' && c <= '9') || c >= 0x80;
+  return word;
 }();
 
-using Stops = std::array<bool, 256>;
-
-constexpr Stops stopsAt(std::string_view bytes) {
-  Stops stops{};
-  for (const char c : bytes) stops[static_cast<unsigned char>(c)] = true;
-  return stops;
-}
-
-// A line ends at LF, at CR, and at U+2028 and U+2029 (E2 80 A8, E2 80 A9).
-constexpr Stops kLineEnds = stopsAt("\n\r\xA8\xA9");
-constexpr Stops kNestStops = stopsAt("/+");
-constexpr Stops kQuotedStops = stopsAt("\"\\");
-constexpr Stops kInterpolatedQuotedStops = stopsAt("\"\\$");
-constexpr Stops kInterpolatedBacktickStops = stopsAt("`$");
-
-const unsigned char* skipTo(const unsigned char* p, const unsigned char* end, const Stops& stops) {
-  while (p < end && !stops[*p]) ++p;
+// The first byte from p on that is one of Cs, or end. Sixteen bytes at a
+// time where the processor has SSE2 (every x86-64 one): the scan runs over
+// every byte the cache hashes, beside the digest.
+template <char... Cs>
+const unsigned char* findAny(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hits = _mm_setzero_si128();
+    ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8(Cs)))), ...);
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    if (mask != 0) return p + std::countr_zero(mask);
+    p += 16;
+  }
+#endif
+  while (p < end && ((*p != static_cast<unsigned char>(Cs)) && ...)) ++p;
   return p;
 }
 
 const unsigned char* find(const unsigned char* p, const unsigned char* end, unsigned char c) {
   const void* at = std::memchr(p, c, static_cast<std::size_t>(end - p));
   return at != nullptr ? static_cast<const unsigned char*>(at) : end;
-}
-
-Macro macroOf(std::string_view word) {
-  for (const Macro macro : kMacros) {
-    if (word == spelling(macro)) return macro;
-  }
-  return Macro::none;
 }
 
 Macro firstIn(std::string_view bytes) {
@@ -150,12 +125,11 @@ void TextScan::feed(std::string_view bytes) {
 }
 
 Macro SourceScan::first() const {
-  if (found_ != Macro::none) return found_;
-  // A word at the very end has no byte after it that would have ended it.
-  if (state_ == State::word && wordSize_ <= kWordKept) {
-    return macroOf(std::string_view(reinterpret_cast<const char*>(word_), wordSize_));
-  }
-  return Macro::none;
+  if (found_ != Macro::none || carry_.empty()) return found_;
+  // The last bytes waited for more that never came: they end the text.
+  SourceScan rest = *this;
+  rest.lex(reinterpret_cast<const unsigned char*>(rest.carry_.data()), rest.carry_.size(), true);
+  return rest.found_;
 }
 
 void SourceScan::feed(std::string_view bytes) {
@@ -204,7 +178,7 @@ void SourceScan::decide() {
 
 void SourceScan::feedDecoded(const unsigned char* p, const unsigned char* end) {
   if (encoding_ == Encoding::utf8) {
-    lex(p, end);
+    lexStream(p, end);
     return;
   }
   const bool utf16 = encoding_ == Encoding::utf16le || encoding_ == Encoding::utf16be;
@@ -232,7 +206,7 @@ void SourceScan::feedDecoded(const unsigned char* p, const unsigned char* end) {
   for (; static_cast<std::size_t>(end - p) >= width; p += width) put(unitAt(p));
   while (p < end) unit_[unitSize_++] = *p++;
   const auto* text = reinterpret_cast<const unsigned char*>(utf8_.data());
-  lex(text, text + utf8_.size());
+  lexStream(text, text + utf8_.size());
 }
 
 void SourceScan::putUtf16(std::uint32_t unit) {
@@ -272,10 +246,32 @@ void SourceScan::putCodePoint(std::uint32_t c) {
   }
 }
 
-void SourceScan::keepWord(const unsigned char* from, const unsigned char* to) {
-  const auto size = static_cast<std::size_t>(to - from);
-  if (wordSize_ < kWordKept) std::memcpy(word_ + wordSize_, from, std::min(size, kWordKept - wordSize_));
-  wordSize_ += size;
+
+void SourceScan::lexStream(const unsigned char* p, const unsigned char* end) {
+  if (p == end) return;
+  if (!carry_.empty()) {
+    // The carried bytes and enough of these to look ahead of any of them,
+    // lexed as one.
+    constexpr std::size_t kJoined = 2 * kLookAhead;
+    unsigned char joined[kLookAhead + kJoined];
+    const std::size_t carried = carry_.size();
+    const std::size_t taken = std::min(kJoined, static_cast<std::size_t>(end - p));
+    std::memcpy(joined, carry_.data(), carried);
+    std::memcpy(joined + carried, p, taken);
+    carry_.clear();
+    const std::size_t size = carried + taken;
+    const std::size_t lexed = lex(joined, size, false);
+    if (found_ != Macro::none) return;
+    if (lexed < size && taken == static_cast<std::size_t>(end - p)) {
+      carry_.assign(reinterpret_cast<const char*>(joined + lexed), size - lexed);
+      return;
+    }
+    // Where it waits, these bytes go on far enough.
+    p += lexed - carried;
+  }
+  const auto size = static_cast<std::size_t>(end - p);
+  const std::size_t lexed = lex(p, size, false);
+  if (lexed < size) carry_.assign(reinterpret_cast<const char*>(p + lexed), size - lexed);
 }
 
 void SourceScan::openString(State state, unsigned char terminator, bool interpolated) {
@@ -284,90 +280,64 @@ void SourceScan::openString(State state, unsigned char terminator, bool interpol
   interpolated_ = interpolated;
 }
 
-bool SourceScan::endWord(const unsigned char* text, std::size_t size, unsigned char next) {
-  wordSize_ = 0;
-  state_ = State::code;
-  if (size == 8 || size == kLongestMacro) {
-    found_ = macroOf(std::string_view(reinterpret_cast<const char*>(text), size));
-    return false;
-  }
-  // The letters that open a literal when it follows them at once.
-  const unsigned char a = text[0];
-  if (size == 1 && next == '"') {
-    switch (a) {
-      case 'r':
-      case 'x': openString(State::wysiwyg, '"', false); return true;
-      case 'q': state_ = State::delimOpen; return true;
-      case 'i': openString(State::quoted, '"', true); return true;
-      default: return false;
+std::size_t SourceScan::lex(const unsigned char* const begin, const std::size_t size, const bool final) {
+  const unsigned char* p = begin;
+  const unsigned char* const end = begin + size;
+  // The byte at an index from begin, which may be up to kHistory bytes
+  // before it.
+  const auto byteAt = [&](std::ptrdiff_t i) {
+    return i >= 0 ? begin[i] : history_[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(kHistory) + i)];
+  };
+  const auto indexOf = [begin](const unsigned char* at) { return at - begin; };
+  // Whether the bytes before index i are U+2028 or U+2029, which end a line.
+  const auto separatorBefore = [&](std::ptrdiff_t i) {
+    const unsigned char last = byteAt(i - 1);
+    return (last == 0xA8 || last == 0xA9) && byteAt(i - 2) == 0x80 && byteAt(i - 3) == 0xE2;
+  };
+  const auto startsToken = [&](std::ptrdiff_t i) {
+    return position_ + i == codeFrom_ || !kWordBytes[byteAt(i - 1)] || separatorBefore(i);
+  };
+  const auto enterCode = [&](const unsigned char* at) {
+    state_ = State::code;
+    codeFrom_ = position_ + indexOf(at);
+  };
+  // At a token's start: whether a macro is the whole token; nothing when the
+  // bytes end too soon to tell.
+  const auto macroAt = [&](const unsigned char* at) -> std::optional<Macro> {
+    const auto left = static_cast<std::size_t>(end - at);
+    bool more = false;
+    for (const Macro macro : kMacros) {
+      const std::string_view name = spelling(macro);
+      if (std::memcmp(at, name.data(), std::min(left, name.size())) != 0) continue;
+      if (left < name.size() || (left < name.size() + 3 && left > name.size() && at[name.size()] == 0xE2)) {
+        more = more || !final;
+        continue;
+      }
+      if (left == name.size()) {
+        if (final) return macro;
+        more = true;
+        continue;
+      }
+      const unsigned char* const after = at + name.size();
+      if (!kWordBytes[*after]) return macro;
+      if (after[0] == 0xE2 && after[1] == 0x80 && (after[2] == 0xA8 || after[2] == 0xA9)) return macro;
     }
-  }
-  if (size == 1 && a == 'i' && next == '`') {
-    openString(State::wysiwyg, '`', true);
-    return true;
-  }
-  if (next == '{' && ((size == 1 && a == 'q') || (size == 2 && a == 'i' && text[1] == 'q'))) {
-    frames_.push_back({true, false, 1});
-    return true;
-  }
-  return false;
-}
-
-bool SourceScan::punctuation(unsigned char kind) {
-  Frame* const top = frames_.empty() ? nullptr : &frames_.back();
-  switch (kind) {
-    case kSlash: state_ = State::slash; return true;
-    case kQuote: openString(State::quoted, '"', false); return true;
-    case kBacktick: openString(State::wysiwyg, '`', false); return true;
-    case kApostrophe: state_ = State::charStart; return true;
-    case kOpenBrace:
-      if (top != nullptr && top->tokenString) ++top->depth;
-      return false;
-    case kCloseBrace:
-      if (top != nullptr && top->tokenString && --top->depth == 0) {
-        frames_.pop_back();
-        state_ = State::postfix;
-        return true;
-      }
-      return false;
-    case kOpenParen:
-      if (top != nullptr && !top->tokenString) ++top->depth;
-      return false;
-    case kCloseParen:
-      if (top != nullptr && !top->tokenString && --top->depth == 0) {
-        const bool inBackticks = top->inBackticks;
-        frames_.pop_back();
-        openString(inBackticks ? State::wysiwyg : State::quoted, inBackticks ? '`' : '"', true);
-        return true;
-      }
-      return false;
-    default: return false;
-  }
-}
-
-void SourceScan::lex(const unsigned char* p, const unsigned char* const end) {
-  const unsigned char* const begin = p;
-  // Whether the byte at `at` (A8 or A9) ends U+2028 or U+2029; the bytes
-  // before it may lie in the pieces before.
-  const auto endsSeparator = [&](const unsigned char* at) {
-    const auto before = [&](std::size_t k) {
-      const auto here = static_cast<std::size_t>(at - begin);
-      return here >= k ? at[-static_cast<std::ptrdiff_t>(k)] : last_[2 - (k - here)];
-    };
-    return (*at == 0xA8 || *at == 0xA9) && before(1) == 0x80 && before(2) == 0xE2;
+    if (more) return std::nullopt;
+    return Macro::none;
   };
 
-  while (p < end && found_ == Macro::none) {
+  bool waiting = false;  // at a token that the bytes end too soon to read
+  while (p < end && found_ == Macro::none && !waiting) {
     switch (state_) {
       case State::start:
-        state_ = State::code;
+        enterCode(p);
         if (*p == '#') {
           ++p;
           state_ = State::startHash;
         }
         break;
       case State::startHash:
-        state_ = State::code;
+        enterCode(p);
         if (*p == '!') {
           ++p;
           state_ = State::shebang;
@@ -375,52 +345,73 @@ void SourceScan::lex(const unsigned char* p, const unsigned char* const end) {
         break;
       case State::shebang:
         p = find(p, end, '\n');
-        if (p < end) {
-          ++p;
-          state_ = State::code;
-        }
+        if (p < end) enterCode(++p);
         break;
 
-      case State::code:
-        while (p < end) {
-          const unsigned char kind = kKinds[*p];
-          if (kind == kOther) {
-            ++p;
-          } else if (kind == kWord || kind == kSeparatorEnd) {
-            state_ = State::word;
-            break;
-          } else {
-            ++p;
-            if (punctuation(kind)) break;
-          }
-        }
-        break;
-      case State::word: {
-        const unsigned char* const from = p;
-        while (p < end && kKinds[*p] == kWord) ++p;
-        if (p < end && kKinds[*p] != kSeparatorEnd && wordSize_ == 0) {
-          // The whole word lies in this piece: the common case.
-          if (endWord(from, static_cast<std::size_t>(p - from), *p)) ++p;
-          break;
-        }
-        keepWord(from, p);
+      case State::code: {
+        p = frames_.empty() ? findAny<'_', '"', '`', '\'', '/', '{'>(p, end)
+                            : findAny<'_', '"', '`', '\'', '/', '{', '}', '(', ')'>(p, end);
         if (p == end) break;
-        if (kKinds[*p] == kSeparatorEnd) {
-          if (endsSeparator(p)) {
-            // A line end: the word ends before its first two bytes.
-            ++p;
-            endWord(word_, wordSize_ >= 2 ? wordSize_ - 2 : 0, '\n');
-          } else {
-            keepWord(p, p + 1);
-            ++p;
+        const std::ptrdiff_t i = indexOf(p);
+        const unsigned char c = *p++;
+        if (c == '_') {
+          if (startsToken(i)) {
+            const std::optional<Macro> macro = macroAt(p - 1);
+            if (!macro) {
+              --p;
+              waiting = true;
+            } else {
+              found_ = *macro;
+            }
           }
           break;
         }
-        if (endWord(word_, wordSize_, *p)) ++p;
+        // The letters that open a literal when it follows them at once, as
+        // a token of their own.
+        const unsigned char before = byteAt(i - 1);
+        const bool prefixed =
+            (before == 'r' || before == 'x' || before == 'q' || before == 'i') && startsToken(i - 1);
+        Frame* const top = frames_.empty() ? nullptr : &frames_.back();
+        switch (c) {
+          case '"':
+            if (prefixed && (before == 'r' || before == 'x')) {
+              openString(State::wysiwyg, '"', false);
+            } else if (prefixed && before == 'q') {
+              state_ = State::delimOpen;
+            } else {
+              openString(State::quoted, '"', prefixed && before == 'i');
+            }
+            break;
+          case '`': openString(State::wysiwyg, '`', prefixed && before == 'i'); break;
+          case '\'': state_ = State::charStart; break;
+          case '/': state_ = State::slash; break;
+          case '{':
+            if (before == 'q' && (prefixed || (byteAt(i - 2) == 'i' && startsToken(i - 2)))) {
+              frames_.push_back({true, false, 1});
+            } else if (top != nullptr && top->tokenString) {
+              ++top->depth;
+            }
+            break;
+          case '}':
+            if (top != nullptr && top->tokenString && --top->depth == 0) {
+              frames_.pop_back();
+              state_ = State::postfix;
+            }
+            break;
+          case '(':
+            if (top != nullptr && !top->tokenString) ++top->depth;
+            break;
+          case ')':
+            if (top != nullptr && !top->tokenString && --top->depth == 0) {
+              const bool inBackticks = top->inBackticks;
+              frames_.pop_back();
+              openString(inBackticks ? State::wysiwyg : State::quoted, inBackticks ? '`' : '"', true);
+            }
+            break;
+        }
         break;
       }
       case State::slash:
-        state_ = State::code;
         if (*p == '/') {
           state_ = State::lineComment;
           ++p;
@@ -431,14 +422,17 @@ void SourceScan::lex(const unsigned char* p, const unsigned char* const end) {
           state_ = State::nestComment;
           commentDepth_ = 1;
           ++p;
+        } else {
+          enterCode(p);
         }
         break;
 
       case State::lineComment:
-        p = skipTo(p, end, kLineEnds);
+        p = findAny<'\n', '\r', '\xA8', '\xA9'>(p, end);
         if (p < end) {
-          if (*p == '\n' || *p == '\r' || endsSeparator(p)) state_ = State::code;
+          const bool ends = *p == '\n' || *p == '\r' || separatorBefore(indexOf(p) + 1);
           ++p;
+          if (ends) enterCode(p);
         }
         break;
       case State::blockComment:
@@ -450,14 +444,14 @@ void SourceScan::lex(const unsigned char* p, const unsigned char* const end) {
         break;
       case State::blockStar:
         if (*p == '/') {
-          state_ = State::code;
-        } else if (*p != '*') {
-          state_ = State::blockComment;
+          enterCode(++p);
+        } else {
+          if (*p != '*') state_ = State::blockComment;
+          ++p;
         }
-        ++p;
         break;
       case State::nestComment:
-        p = skipTo(p, end, kNestStops);
+        p = findAny<'/', '+'>(p, end);
         if (p < end) {
           state_ = *p == '/' ? State::nestSlash : State::nestPlus;
           ++p;
@@ -473,13 +467,13 @@ void SourceScan::lex(const unsigned char* p, const unsigned char* const end) {
       case State::nestPlus:
         state_ = State::nestComment;
         if (*p == '/') {
-          if (--commentDepth_ == 0) state_ = State::code;
           ++p;
+          if (--commentDepth_ == 0) enterCode(p);
         }
         break;
 
       case State::quoted:
-        p = skipTo(p, end, interpolated_ ? kInterpolatedQuotedStops : kQuotedStops);
+        p = interpolated_ ? findAny<'"', '\\', '$'>(p, end) : findAny<'"', '\\'>(p, end);
         if (p < end) {
           state_ = *p == '"' ? State::postfix : *p == '\\' ? State::quotedEscape : State::dollar;
           ++p;
@@ -490,7 +484,7 @@ void SourceScan::lex(const unsigned char* p, const unsigned char* const end) {
         ++p;
         break;
       case State::wysiwyg:
-        p = interpolated_ ? skipTo(p, end, kInterpolatedBacktickStops) : find(p, end, terminator_);
+        p = interpolated_ ? findAny<'`', '$'>(p, end) : find(p, end, terminator_);
         if (p < end) {
           state_ = *p == terminator_ ? State::postfix : State::dollar;
           ++p;
@@ -501,15 +495,14 @@ void SourceScan::lex(const unsigned char* p, const unsigned char* const end) {
           // The expression of an interpolated string: code up to its
           // closing parenthesis.
           frames_.push_back({false, terminator_ == '`', 1});
-          state_ = State::code;
-          ++p;
+          enterCode(++p);
         } else {
           state_ = terminator_ == '`' ? State::wysiwyg : State::quoted;
         }
         break;
       case State::postfix:
         if (*p == 'c' || *p == 'w' || *p == 'd') ++p;
-        state_ = State::code;
+        enterCode(p);
         break;
 
       case State::charStart:
@@ -523,10 +516,7 @@ void SourceScan::lex(const unsigned char* p, const unsigned char* const end) {
         break;
       case State::charRest:
         p = find(p, end, '\'');
-        if (p < end) {
-          state_ = State::code;
-          ++p;
-        }
+        if (p < end) enterCode(++p);
         break;
 
       case State::delimOpen: {
@@ -548,9 +538,9 @@ void SourceScan::lex(const unsigned char* p, const unsigned char* const end) {
         break;
       }
       case State::delimOpenUtf8: {
-        const std::size_t size = utf8Length(delim_[0]);
-        while (delimSize_ < size && p < end && (*p & 0xC0) == 0x80) delim_[delimSize_++] = *p++;
-        if (delimSize_ < size && p == end) break;
+        const std::size_t length = utf8Length(delim_[0]);
+        while (delimSize_ < length && p < end && (*p & 0xC0) == 0x80) delim_[delimSize_++] = *p++;
+        if (delimSize_ < length && p == end) break;
         if (beginsIdentifier(decodeUtf8(delim_, delimSize_))) {
           heredoc_.assign(reinterpret_cast<const char*>(delim_), delimSize_);
           state_ = State::heredocIdent;
@@ -590,16 +580,17 @@ void SourceScan::lex(const unsigned char* p, const unsigned char* const end) {
         }
         break;
       case State::delimEnd:
-        state_ = State::code;
         if (*p == '"') {
           state_ = State::postfix;
           ++p;
+        } else {
+          enterCode(p);
         }
         break;
 
       case State::heredocIdent: {
         const unsigned char* const from = p;
-        while (p < end && kKinds[*p] >= kWord && kKinds[*p] <= kSeparatorEnd) ++p;
+        while (p < end && kWordBytes[*p]) ++p;
         heredoc_.append(reinterpret_cast<const char*>(from), static_cast<std::size_t>(p - from));
         if (p == end) break;
         // The line must end here; anything else the compiler refuses.
@@ -617,16 +608,16 @@ void SourceScan::lex(const unsigned char* p, const unsigned char* const end) {
             break;
           }
         }
-        p = skipTo(p, end, kLineEnds);
+        p = findAny<'\n', '\r', '\xA8', '\xA9'>(p, end);
         if (p < end) {
-          lineStart_ = *p == '\n' || *p == '\r' || endsSeparator(p);
+          lineStart_ = *p == '\n' || *p == '\r' || separatorBefore(indexOf(p) + 1);
           ++p;
         }
         break;
       case State::heredocMatch:
         // The identifier that begins the line ends the string when it is the
         // heredoc's, whole.
-        while (p < end && kKinds[*p] >= kWord && kKinds[*p] <= kSeparatorEnd) {
+        while (p < end && kWordBytes[*p]) {
           if (matched_ == heredoc_.size() || *p != static_cast<unsigned char>(heredoc_[matched_])) {
             state_ = State::heredocBody;
             break;
@@ -641,14 +632,12 @@ void SourceScan::lex(const unsigned char* p, const unsigned char* const end) {
     }
   }
 
-  const auto size = static_cast<std::size_t>(end - begin);
-  if (size >= 2) {
-    last_[0] = end[-2];
-    last_[1] = end[-1];
-  } else if (size == 1) {
-    last_[0] = last_[1];
-    last_[1] = end[-1];
-  }
+  const std::ptrdiff_t lexed = indexOf(p);
+  unsigned char history[kHistory];
+  for (std::size_t k = 0; k < kHistory; ++k) history[k] = byteAt(lexed - static_cast<std::ptrdiff_t>(kHistory - k));
+  std::memcpy(history_, history, kHistory);
+  position_ += lexed;
+  return static_cast<std::size_t>(lexed);
 }
 
 }  // namespace clock_scan

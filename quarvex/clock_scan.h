@@ -57,12 +57,11 @@ class SourceScan {
     start,        // before the first character: a #! line may follow
     startHash,    // after a # as the first character
     shebang,      // the #! line, up to its line feed
-    code,         // between tokens
-    word,         // in an identifier, a keyword or a number
+    code,         // between the literals and comments
     slash,        // after a / of code
     lineComment,  // after //
     blockComment,
-    blockStar,    // after a * in a /* */ comment
+    blockStar,  // after a * in a /* */ comment
     nestComment,
     nestSlash,  // after a / in a /+ +/ comment
     nestPlus,   // after a + in a /+ +/ comment
@@ -73,33 +72,35 @@ class SourceScan {
     postfix,  // after a string literal: c, w or d may follow
     charStart,
     charEscape,
-    charRest,  // a character literal up to its closing quote
-    delimOpen,  // after q"
+    charRest,       // a character literal up to its closing quote
+    delimOpen,      // after q"
     delimOpenUtf8,  // the opening delimiter is a character outside ASCII
-    delimNest,  // q"(...)": nesting delimiters
-    delimChar,  // q"/.../": one character as the delimiter
-    delimEnd,   // after the closing delimiter: a " must follow
-    heredocIdent,  // q"IDENT, up to the line end
+    delimNest,      // q"(...)": nesting delimiters
+    delimChar,      // q"/.../": one character as the delimiter
+    delimEnd,       // after the closing delimiter: a " must follow
+    heredocIdent,   // q"IDENT, up to the line end
     heredocBody,
     heredocMatch,  // an identifier at a line's start, compared with the heredoc's
   };
   // What a token string or an interpolated string's expression opened: the
   // code in it ends at its closing brace or parenthesis.
   struct Frame {
-    bool tokenString = false;     // q{...}; otherwise $(...) in an interpolated string
-    bool inBackticks = false;     // the interpolated string goes on as i`...`, not i"..."
-    std::uint32_t depth = 1;      // the braces or parentheses open in it
+    bool tokenString = false;  // q{...}; otherwise $(...) in an interpolated string
+    bool inBackticks = false;  // the interpolated string goes on as i`...`, not i"..."
+    std::uint32_t depth = 1;   // the braces or parentheses open in it
   };
-  static constexpr std::size_t kWordKept = 16;
+  // How far code looks back before a byte (a literal's prefix letters, the
+  // byte before them, a line separator before that) and ahead of it (the
+  // longest macro and a line separator after it).
+  static constexpr std::size_t kHistory = 8;
+  static constexpr std::size_t kLookAhead = 16;
 
   void decide();
   void feedDecoded(const unsigned char* p, const unsigned char* end);
   void putUtf16(std::uint32_t unit);
   void putCodePoint(std::uint32_t c);
-  void lex(const unsigned char* p, const unsigned char* end);
-  bool punctuation(unsigned char kind);
-  bool endWord(const unsigned char* text, std::size_t size, unsigned char next);
-  void keepWord(const unsigned char* from, const unsigned char* to);
+  void lexStream(const unsigned char* p, const unsigned char* end);
+  std::size_t lex(const unsigned char* begin, std::size_t size, bool final);
   void openString(State state, unsigned char terminator, bool interpolated);
 
   // Decoding.
@@ -111,12 +112,15 @@ class SourceScan {
   std::uint32_t highSurrogate_ = 0;
   std::string utf8_;  // a piece of UTF-16 or UTF-32, as UTF-8
 
-  // Lexing, over UTF-8.
+  // Lexing, over UTF-8. Code is read by its bytes that may matter; a token
+  // starts after a byte that is no part of a word, after a line separator,
+  // and where code begins after a literal or a comment.
   State state_ = State::start;
   Macro found_ = Macro::none;
-  unsigned char word_[kWordKept] = {};  // the first bytes of a word cut between pieces
-  std::size_t wordSize_ = 0;            // its whole length
-  unsigned char last_[2] = {};  // the last two bytes lexed, for a line separator cut between pieces
+  std::int64_t position_ = 0;  // in the UTF-8 text, of the first byte not lexed yet
+  std::int64_t codeFrom_ = 0;  // where code began last
+  unsigned char history_[kHistory] = {};  // the bytes before position_
+  std::string carry_;  // the bytes from position_ on, which code must see more of first
   std::uint32_t commentDepth_ = 0;
   unsigned char terminator_ = 0;  // of the string literal
   bool interpolated_ = false;
