@@ -305,6 +305,8 @@ std::size_t SourceScan::lex(const unsigned char* const begin, const std::size_t 
   // bytes end too soon to tell.
   const auto macroAt = [&](const unsigned char* at) -> std::optional<Macro> {
     const auto left = static_cast<std::size_t>(end - at);
+    // Most tokens that start with _ are no macro by their next two bytes.
+    if ((left > 1 && at[1] != '_') || (left > 2 && at[2] != 'D' && at[2] != 'T')) return Macro::none;
     bool more = false;
     for (const Macro macro : kMacros) {
       const std::string_view name = spelling(macro);
@@ -348,69 +350,72 @@ std::size_t SourceScan::lex(const unsigned char* const begin, const std::size_t 
         if (p < end) enterCode(++p);
         break;
 
-      case State::code: {
-        p = frames_.empty() ? findAny<'_', '"', '`', '\'', '/', '{'>(p, end)
-                            : findAny<'_', '"', '`', '\'', '/', '{', '}', '(', ')'>(p, end);
-        if (p == end) break;
-        const std::ptrdiff_t i = indexOf(p);
-        const unsigned char c = *p++;
-        if (c == '_') {
-          if (startsToken(i)) {
-            const std::optional<Macro> macro = macroAt(p - 1);
-            if (!macro) {
-              --p;
-              waiting = true;
-            } else {
-              found_ = *macro;
+      case State::code:
+        // Stays here while code goes on: most bytes that stop the search
+        // leave it in code.
+        while (state_ == State::code && !waiting && found_ == Macro::none) {
+          p = frames_.empty() ? findAny<'_', '"', '`', '\'', '/', '{'>(p, end)
+                              : findAny<'_', '"', '`', '\'', '/', '{', '}', '(', ')'>(p, end);
+          if (p == end) break;
+          const std::ptrdiff_t i = indexOf(p);
+          const unsigned char c = *p++;
+          if (c == '_') {
+            if (startsToken(i)) {
+              const std::optional<Macro> macro = macroAt(p - 1);
+              if (!macro) {
+                --p;
+                waiting = true;
+              } else {
+                found_ = *macro;
+              }
             }
+            continue;
           }
-          break;
-        }
-        // The letters that open a literal when it follows them at once, as
-        // a token of their own.
-        const unsigned char before = byteAt(i - 1);
-        const bool prefixed =
-            (before == 'r' || before == 'x' || before == 'q' || before == 'i') && startsToken(i - 1);
-        Frame* const top = frames_.empty() ? nullptr : &frames_.back();
-        switch (c) {
-          case '"':
-            if (prefixed && (before == 'r' || before == 'x')) {
-              openString(State::wysiwyg, '"', false);
-            } else if (prefixed && before == 'q') {
-              state_ = State::delimOpen;
-            } else {
-              openString(State::quoted, '"', prefixed && before == 'i');
-            }
-            break;
-          case '`': openString(State::wysiwyg, '`', prefixed && before == 'i'); break;
-          case '\'': state_ = State::charStart; break;
-          case '/': state_ = State::slash; break;
-          case '{':
-            if (before == 'q' && (prefixed || (byteAt(i - 2) == 'i' && startsToken(i - 2)))) {
-              frames_.push_back({true, false, 1});
-            } else if (top != nullptr && top->tokenString) {
-              ++top->depth;
-            }
-            break;
-          case '}':
-            if (top != nullptr && top->tokenString && --top->depth == 0) {
-              frames_.pop_back();
-              state_ = State::postfix;
-            }
-            break;
-          case '(':
-            if (top != nullptr && !top->tokenString) ++top->depth;
-            break;
-          case ')':
-            if (top != nullptr && !top->tokenString && --top->depth == 0) {
-              const bool inBackticks = top->inBackticks;
-              frames_.pop_back();
-              openString(inBackticks ? State::wysiwyg : State::quoted, inBackticks ? '`' : '"', true);
-            }
-            break;
+          // The letters that open a literal when it follows them at once, as
+          // a token of their own.
+          const unsigned char before = byteAt(i - 1);
+          const bool prefixed =
+              (before == 'r' || before == 'x' || before == 'q' || before == 'i') && startsToken(i - 1);
+          Frame* const top = frames_.empty() ? nullptr : &frames_.back();
+          switch (c) {
+            case '"':
+              if (prefixed && (before == 'r' || before == 'x')) {
+                openString(State::wysiwyg, '"', false);
+              } else if (prefixed && before == 'q') {
+                state_ = State::delimOpen;
+              } else {
+                openString(State::quoted, '"', prefixed && before == 'i');
+              }
+              break;
+            case '`': openString(State::wysiwyg, '`', prefixed && before == 'i'); break;
+            case '\'': state_ = State::charStart; break;
+            case '/': state_ = State::slash; break;
+            case '{':
+              if (before == 'q' && (prefixed || (byteAt(i - 2) == 'i' && startsToken(i - 2)))) {
+                frames_.push_back({true, false, 1});
+              } else if (top != nullptr && top->tokenString) {
+                ++top->depth;
+              }
+              break;
+            case '}':
+              if (top != nullptr && top->tokenString && --top->depth == 0) {
+                frames_.pop_back();
+                state_ = State::postfix;
+              }
+              break;
+            case '(':
+              if (top != nullptr && !top->tokenString) ++top->depth;
+              break;
+            case ')':
+              if (top != nullptr && !top->tokenString && --top->depth == 0) {
+                const bool inBackticks = top->inBackticks;
+                frames_.pop_back();
+                openString(inBackticks ? State::wysiwyg : State::quoted, inBackticks ? '`' : '"', true);
+              }
+              break;
+          }
         }
         break;
-      }
       case State::slash:
         if (*p == '/') {
           state_ = State::lineComment;
