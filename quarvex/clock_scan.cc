@@ -16,14 +16,14 @@ namespace {
 constexpr Macro kMacros[] = {Macro::date, Macro::time, Macro::timestamp};
 constexpr std::size_t kLongestMacro = 13;
 
-constexpr bool isLetter(unsigned c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+constexpr bool isIdentifierStart(unsigned c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 
 // A byte of an identifier, a keyword or a number: a letter, a digit, _, or
 // any byte of a character outside ASCII (one that may not be in an
 // identifier is an error).
 constexpr std::array<bool, 256> kWordBytes = [] {
   std::array<bool, 256> word{};
-  for (unsigned c = 0; c < 256; ++c) word[c] = isLetter(c) || (c >= '0' && c <= '9') || c >= 0x80;
+  for (unsigned c = 0; c < 256; ++c) word[c] = isIdentifierStart(c) || (c >= '0' && c <= '9') || c >= 0x80;
   return word;
 }();
 
@@ -531,7 +531,7 @@ std::size_t SourceScan::lex(const unsigned char* const begin, const std::size_t 
           right_ = c == '(' ? ')' : c == '[' ? ']' : c == '{' ? '}' : '>';
           delimDepth_ = 1;
           state_ = State::delimNest;
-        } else if (isLetter(c)) {
+        } else if (isIdentifierStart(c)) {
           heredoc_.assign(1, static_cast<char>(c));
           state_ = State::heredocIdent;
         } else {
@@ -607,7 +607,7 @@ std::size_t SourceScan::lex(const unsigned char* const begin, const std::size_t 
       case State::heredocBody:
         if (lineStart_) {
           lineStart_ = false;
-          if (isLetter(*p) || *p >= 0x80) {
+          if (isIdentifierStart(*p) || *p >= 0x80) {
             matched_ = 0;
             state_ = State::heredocMatch;
             break;

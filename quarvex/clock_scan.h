@@ -45,7 +45,9 @@ class TextScan {
 // either byte order, told by a byte-order mark or else by which of the first
 // four bytes are zero (a source begins with an ASCII character). A source
 // that the compiler refuses (a literal left open, bytes that are no UTF)
-// may be read in any way: it leaves no object to store.
+// may be read in any way: it leaves no object to store. A number is read as
+// a word, so that one followed at once by a literal's letter (1r"...", valid
+// only inside a token string) does not open that literal.
 class SourceScan {
  public:
   void feed(std::string_view bytes);
