@@ -216,7 +216,8 @@ TEST(ClockScanTest, SourceScanReadsEachOfDsEncodingsWithOrWithoutAMark) {
   };
   const std::pair<std::u32string_view, Macro> sources[] = {
       {U"/* __DATE__ */ enum t = __TIME__;", Macro::time},
-      {U"// caf\u00E9 \U0001F600 \u2192\nenum s = q\"\u2192__DATE__\u2192\"; enum t = __TIMESTAMP__;", Macro::timestamp},
+      {U"// caf\u00E9 \U0001F600 \u2192\nenum s = q\"\u2192__DATE__\u2192\"; enum t = __TIMESTAMP__;",
+       Macro::timestamp},
       {U"a;\u2028__DATE__", Macro::date},
       {U"enum s = \"__TIME__\"; // __DATE__", Macro::none},
       {U"#!rdmd __DATE__\n", Macro::none},
