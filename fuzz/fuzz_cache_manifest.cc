@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto reader = [&now](const std::string& p) -> std::optional<cache_key::Content> {
     const auto it = now.find(p);
     if (it == now.end()) return std::nullopt;
-    return cache_key::Content{it->second, false};
+    return cache_key::Content{it->second, clock_scan::Macro::none};
   };
   const std::optional<cache_key::Digest> chosen = manifest.choose(reader);
   for (const cache_key::Manifest::Candidate& c : manifest.candidates()) {

@@ -223,10 +223,10 @@ void Cache::store(const Request& request, std::string_view output) {
     const std::string list = files::read(request.depsFile);
     const std::optional<deps_file::Rule> deps = deps_file::parse(list);
     if (!deps) return;
-    bool clock = false;
+    std::optional<cache_key::ClockUse> clock;
     const std::optional<std::vector<cache_key::Manifest::File>> listed =
         cache_key::listedFiles(deps->dependencies, memo_.reader(), &clock);
-    if (!listed || !cache_key::clockAllowsStoring(key->second.mentionsClock || clock, tools_)) return;
+    if (!listed || !cache_key::clockAllowsStoring(key->second.clock || clock, tools_)) return;
     // What changed from the look-ups on may not be what the compiler read,
     // nor what the digests say.
     std::vector<std::string> inputs = deps->dependencies;

@@ -107,7 +107,7 @@ std::optional<Memo> readMemo(std::string_view text) {
 }
 
 // The digest of the file's bytes, and the clock scan when scan is given.
-std::optional<Digest> hashFile(const std::string& path, cache_key::ClockScan* scan) {
+std::optional<Digest> hashFile(const std::string& path, clock_scan::FileScan* scan) {
   try {
     platform::InputFile file(path);
     platform::Sha256 hash;
@@ -163,10 +163,10 @@ std::string sizeError(std::string_view value) {
 }
 
 std::optional<cache_key::Content> fileContent(const std::string& path) {
-  cache_key::ClockScan scan;
+  clock_scan::FileScan scan(path);
   const std::optional<Digest> digest = hashFile(path, &scan);
   if (!digest) return std::nullopt;
-  return cache_key::Content{*digest, scan.found()};
+  return cache_key::Content{*digest, scan.first()};
 }
 
 std::string memoText(const std::string& path, const platform::FileStamp& stamp, const Digest& digest) {

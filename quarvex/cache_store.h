@@ -39,7 +39,8 @@ std::optional<std::uint64_t> parseSize(std::string_view value);
 // What the run prints for a value that parseSize refuses.
 std::string sizeError(std::string_view value);
 
-// The digest and the clock scan of a file's bytes, read in one pass:
+// The digest and the clock scan of a file's bytes, read in one pass (a D
+// source by its tokens, any other file as text: clock_scan::FileScan):
 // nothing when it cannot be opened or read.
 std::optional<cache_key::Content> fileContent(const std::string& path);
 

@@ -208,6 +208,23 @@ TEST(QuarvexCache, NeverKeepsAFailedCallOrAnObjectThatHoldsTheClock) {
   EXPECT_NE(p.run({{"SOURCE_DATE_EPOCH", "1700000000"}}).out.find("Cache: 3 of 3 groups found in "), std::string::npos);
 }
 
+// The clock is read from a source's tokens: a macro named in a string or a
+// comment keeps nothing from the cache, one in a source in UTF-16 is found.
+TEST(QuarvexCache, TheClockIsTheMacrosThatASourceHoldsAsTokensInAnyEncoding) {
+  Project p;
+  p.configure("cache=" + p.cache() + "\njobs=1\n");
+  p.write("b/m7.d", "enum name = \"__TIME__\"; // __DATE__\n");
+  ASSERT_EQ(p.run().status, 0);
+  p.clean();
+  EXPECT_NE(p.run().out.find("Cache: 3 of 3 groups found in "), std::string::npos);
+  std::string utf16;
+  for (const char c : std::string_view("enum built = __TIME__;\n")) utf16.append({c, '\0'});
+  p.write("b/m7.d", utf16);
+  ASSERT_EQ(p.run().status, 0);
+  p.clean();
+  EXPECT_NE(p.run().out.find("Cache: 2 of 3 groups found in "), std::string::npos);
+}
+
 TEST(QuarvexCache, ACacheThatCannotBeMadeIsNamedOnceAndTheBuildGoesOn) {
   Project p;
   // A file stands where the folder would be.
