@@ -1,44 +1,34 @@
-#include "platform.h"
+#include "platform_process.h"
 
-#include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
-#include <nettle/sha2.h>
 #include <sys/file.h>
-#include <sys/random.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
-// Types and constants only: libcurl is loaded at run time, never linked.
-#include <curl/curl.h>
-
-#include <cerrno>
-#include <climits>
-#include <chrono>
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <deque>
-#include <map>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "command_limit.h"
 #include "command_line.h"

@@ -1,21 +1,19 @@
-#include "platform.h"
+#include "platform_process.h"
 
 #include <windows.h>
-#include <winhttp.h>
-
-#include <bcrypt.h>
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdint>
-#include <cstring>
 #include <deque>
-#include <map>
+#include <functional>
 #include <memory>
-#include <thread>
-#include <unordered_map>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "command_limit.h"
 #include "console.h"
