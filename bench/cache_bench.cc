@@ -25,7 +25,8 @@
 #include "cache_entry.h"
 #include "cache_key.h"
 #include "cache_store.h"
-#include "platform.h"
+#include "platform_files.h"
+#include "platform_system.h"
 
 namespace {
 
