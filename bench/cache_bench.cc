@@ -29,7 +29,8 @@
 #include "clock_scan.h"
 #include "cache_key.h"
 #include "cache_store.h"
-#include "platform.h"
+#include "platform_files.h"
+#include "platform_system.h"
 
 namespace {
 

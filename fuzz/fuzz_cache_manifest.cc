@@ -11,6 +11,7 @@
 
 #include "cache_key.h"
 #include "fuzz_support.h"
+#include "platform_system.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);

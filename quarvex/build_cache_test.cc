@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "command_line.h"
-#include "platform.h"
+#include "platform_files.h"
+#include "platform_types.h"
 #include "played_compiler.h"
 #include "test_folder.h"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform.h"
+#include "platform_types.h"
 
 // The record of the last good build, kept in the output directory, and its
 // text form. Writer and reader live together: read(write(r)) gives back r.

@@ -10,7 +10,8 @@
 #include "console.h"
 #include "error.h"
 #include "incremental.h"
-#include "platform.h"
+#include "platform_files.h"
+#include "platform_types.h"
 #include "progress.h"
 #include "relay.h"
 

@@ -12,7 +12,8 @@
 #include "command_line.h"
 #include "console_capture.h"
 #include "groups.h"
-#include "platform.h"
+#include "platform_files.h"
+#include "platform_types.h"
 #include "played_compiler.h"
 #include "test_folder.h"
 

@@ -11,7 +11,7 @@
 
 #include "clock_scan.h"
 #include "compiler_report.h"
-#include "platform.h"
+#include "platform_system.h"
 
 // The cache's keys: everything that can change what a group call produces,
 // hashed, as pure functions over a content reader handed in, so that every

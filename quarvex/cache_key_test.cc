@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cache_codec.h"
+#include "platform_system.h"
 
 namespace {
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform_system.h"
+
 namespace cache_storage {
 
 Folder::Folder(cache_store::Store& store, std::string shown, std::uint64_t limit)

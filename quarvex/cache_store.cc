@@ -8,6 +8,8 @@
 
 #include "cache_codec.h"
 #include "error.h"
+#include "platform_files.h"
+#include "platform_system.h"
 
 namespace cache_store {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "cache_key.h"
-#include "platform.h"
+#include "platform_types.h"
 
 // The cache's folder: entries and manifests by their keys, the compilers'
 // digests, and its size kept below the limit. Any number of runs, on one

@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "cache_entry.h"
+#include "platform_files.h"
+#include "platform_system.h"
+#include "platform_types.h"
 #include "test_folder.h"
 
 namespace {

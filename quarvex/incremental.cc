@@ -12,7 +12,8 @@
 #include "deps_file.h"
 #include "error.h"
 #include "files.h"
-#include "platform.h"
+#include "platform_files.h"
+#include "platform_system.h"
 #include "settle.h"
 #include "up_to_date.h"
 

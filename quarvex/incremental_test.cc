@@ -11,7 +11,8 @@
 
 #include "build_record.h"
 #include "error.h"
-#include "platform.h"
+#include "platform_files.h"
+#include "platform_types.h"
 #include "test_folder.h"
 
 namespace {

@@ -6,7 +6,10 @@
 #include "console.h"
 #include "error.h"
 #include "install_layout.h"
-#include "platform.h"
+#include "platform_files.h"
+#include "platform_process.h"
+#include "platform_system.h"
+#include "platform_types.h"
 #include "prj_model.h"
 #include "text.h"
 

@@ -10,6 +10,8 @@
 #include "jobs.h"
 #include "needs.h"
 #include "object_file.h"
+#include "platform_process.h"
+#include "platform_system.h"
 #include "search_path.h"
 #include "source_walk.h"
 #include "text.h"

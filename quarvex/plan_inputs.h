@@ -10,7 +10,7 @@
 #include "build_plan.h"
 #include "builder.h"
 #include "groups.h"
-#include "platform.h"
+#include "platform_types.h"
 #include "remote_cache.h"
 #include "settings.h"
 

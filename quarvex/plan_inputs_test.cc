@@ -8,9 +8,10 @@
 
 #include "build_plan.h"
 #include "command_line.h"
+#include "platform_process.h"
+#include "platform_types.h"
 #include "response_file.h"
 #include "response_file_reader.h"
-#include "platform.h"
 #include "settings.h"
 #include "source_walk.h"
 

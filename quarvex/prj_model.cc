@@ -9,6 +9,8 @@
 #include "console.h"
 #include "error.h"
 #include "needed_builds.h"
+#include "platform_files.h"
+#include "platform_system.h"
 #include "runner.h"
 #include "search_path.h"
 #include "source_walk.h"

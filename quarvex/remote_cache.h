@@ -17,7 +17,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform.h"
+#include "platform_http.h"
 
 namespace remote_cache {
 

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "error.h"
-#include "platform.h"
+#include "platform_http.h"
+#include "platform_system.h"
+#include "platform_types.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform.h"
+#include "platform_types.h"
 
 // The walk of the project for its sources: every file whose name ends in .d
 // or .D below the project folder, each folder's files before its subfolders,
