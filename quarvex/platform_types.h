@@ -1,8 +1,12 @@
 #pragma once
 
-// What the two builds of the platform layer differ in, and the values that
-// its calls give and take: what a module includes that only holds, compares
-// or passes them on.
+// The build tool's one window onto the operating system is a header per
+// part: this one (what the two builds differ in, and the values that the
+// calls give and take: what a module includes that only holds, compares or
+// passes them on), platform_files.h, platform_process.h, platform_http.h and
+// platform_system.h. Each part has two backends, platform_<part>_win32.cc and
+// platform_<part>_posix.cc, of which CMake builds one. Nothing above these
+// headers includes a system header.
 
 #include <cstdint>
 #include <functional>
