@@ -99,9 +99,10 @@ class Execution {
   bool makeStartLines() {
     std::string uncarriable;
     for (const Call* call : calls_) {
-      std::optional<StartLine> line = response_file::startLine(setup_.program, startingPieces(*call),
-                                                               call->responseFileRelative, call->carried, setup_.fits,
-                                                               &uncarriable);
+      std::optional<std::vector<std::string>> withLibraries = startingPieces(*call);
+      std::optional<StartLine> line =
+          response_file::startLine(setup_.program, withLibraries ? *withLibraries : call->pieces,
+                                   call->responseFileRelative, call->carried, setup_.fits, &uncarriable);
       if (!line) {
         progress::cannotCarry(uncarriable);
         return false;
@@ -111,10 +112,10 @@ class Execution {
     return true;
   }
 
-  // A call's pieces as it starts: for one that reads objects, with the
-  // libraries they ask for as they stand now.
-  std::vector<std::string> startingPieces(const Call& call) const {
-    if (call.reads != Call::Reads::objects || !setup_.librariesOf || call.carried.empty()) return call.pieces;
+  // A call's pieces as it starts, when they are not the plan's: for one
+  // that reads objects, with the libraries they ask for as they stand now.
+  std::optional<std::vector<std::string>> startingPieces(const Call& call) const {
+    if (call.reads != Call::Reads::objects || !setup_.librariesOf || call.carried.empty()) return std::nullopt;
     std::vector<std::string> pieces = call.pieces;
     std::vector<std::string> libraries;
     for (const std::string& library : setup_.librariesOf(objectsBefore(call))) {
@@ -178,7 +179,7 @@ class Execution {
       if (call.reads == Call::Reads::objects && setup_.librariesOf && ranBefore(w)) {
         // The objects that ask for libraries are new; the objects themselves
         // were checked with the first line, the names added carry no file.
-        lines_[i] = *response_file::startLine(setup_.program, startingPieces(call), call.responseFileRelative, {},
+        lines_[i] = *response_file::startLine(setup_.program, *startingPieces(call), call.responseFileRelative, {},
                                               setup_.fits, nullptr);
         if (!writeResponseFile(call, lines_[i])) return kNotStarted;
       }
@@ -401,10 +402,7 @@ class Execution {
     return call.makesOutput ? setup_.namedFiles : setup_.compiledNamedFiles;
   }
 
-  const std::vector<std::string>& sources() {
-    if (!sources_) sources_ = setup_.sourcePaths();
-    return *sources_;
-  }
+  const std::vector<std::string>& sources() const { return *setup_.sources; }
 
   const Setup& setup_;
   runner::Runner& runner_;
@@ -415,7 +413,6 @@ class Execution {
   std::size_t ended_ = 0;         // the headers shown so far
   // The wave under way's calls that may leave records, by their place in it.
   std::vector<incremental::TrackedBuild> tracked_;
-  std::optional<std::vector<std::string>> sources_;
   std::unordered_set<std::string> futureNamed_;
   // By the calls' indexes: what their object folders held before they
   // started.

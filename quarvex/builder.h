@@ -22,9 +22,9 @@ struct Setup {
   std::string program;   // the compiler as the command line names it
   std::string compiler;  // its file, which every call reads
   std::string root;      // the project folder, where the calls run
-  // The sources as the compiler gets them (unquoted), by the indexes that
-  // the calls hold; asked for only when a call runs.
-  std::function<std::vector<std::string>()> sourcePaths;
+  // The sources by their full paths, by the indexes that the calls hold;
+  // they outlive the build.
+  const std::vector<std::string>* sources = nullptr;
   // The files that the configuration names: all of them for a call that
   // links, those a compiling call reads for a group.
   std::vector<std::string> namedFiles;

@@ -92,7 +92,7 @@ void PrjModel::run(const std::string& configFile) {
     console::printLine(e.message());
   }
   walk.reportUnusedExclusions();
-  sources = walk.sources();
+  sources = walk.takeSources();
   console::printLine("Total source files " + std::to_string(sources.size()));
   if (sources.empty()) {
     // A file that only builds what it needs has done its work.
@@ -172,7 +172,7 @@ bool PrjModel::locateCompiler() {
 }
 
 void PrjModel::choosePlan() {
-  inputs_.emplace(settings, libPath, plan_inputs::Sources(sources, settings.workDir), startDir_);
+  inputs_.emplace(settings, libPath, sources, startDir_);
   choice_ = plan_inputs::choose(*inputs_);
   for (const std::string& notice : choice_.notices) console::printLine(notice);
   if (verbose && choice_.sideOutput && inputs_->cached()) {

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform_types.h"
@@ -56,6 +57,7 @@ class Walk {
   void reportUnusedExclusions() const;
 
   const std::vector<std::string>& sources() const { return sources_; }
+  std::vector<std::string> takeSources() { return std::move(sources_); }
 
  private:
   // walking: the folders from the root down to dir.
