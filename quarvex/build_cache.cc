@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "cache_entry.h"
+#include "clock_scan.h"
 #include "compiler_report.h"
 #include "deps_file.h"
 #include "error.h"
@@ -228,7 +229,13 @@ void Cache::store(const Request& request, std::string_view output) {
     std::optional<cache_key::ClockUse> clock;
     const std::optional<std::vector<cache_key::Manifest::File>> listed =
         cache_key::listedFiles(deps->dependencies, memo_.reader(), &clock);
-    if (!listed || !cache_key::clockAllowsStoring(key->second.clock || clock, tools_)) return;
+    if (!listed) return;
+    const std::optional<cache_key::ClockUse>& use = key->second.clock ? key->second.clock : clock;
+    if (!cache_key::clockAllowsStoring(use.has_value(), tools_)) {
+      // Its object holds the clock; the run says so once, for all of them.
+      if (clockHeld_++ == 0) firstClock_ = use;
+      return;
+    }
     // What changed from the look-ups on may not be what the compiler read,
     // nor what the digests say.
     std::vector<std::string> inputs = deps->dependencies;
@@ -252,6 +259,16 @@ void Cache::store(const Request& request, std::string_view output) {
   } catch (const Error&) {
     // A file of the call that cannot be read now: nothing is kept.
   }
+}
+
+std::optional<std::string> Cache::clockNotice() {
+  if (clockHeld_ == 0 || !firstClock_) return std::nullopt;
+  std::string line = "Cache: ";
+  line.append(std::to_string(clockHeld_)).append(clockHeld_ == 1 ? " group" : " groups");
+  line.append(" not stored: ").append(firstClock_->path).append(" uses ");
+  line.append(clock_scan::spelling(firstClock_->macro)).append(" (set SOURCE_DATE_EPOCH to store them)");
+  clockHeld_ = 0;
+  return line;
 }
 
 void Cache::settle() {

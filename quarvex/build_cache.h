@@ -95,6 +95,11 @@ class Cache {
   // Once a wave's calls have ended: what they stored has reached the server.
   void settle();
 
+  // The line that says how many of the wave's groups were not stored since
+  // their objects hold the clock, and the first file that made one of them
+  // do so; nothing when there were none. Handed over once.
+  std::optional<std::string> clockNotice();
+
   // After the build: the folder trimmed to the limit when results were
   // added.
   void finish();
@@ -124,6 +129,10 @@ class Cache {
   std::optional<cache_key::Digest> toolchain_;
   std::map<std::string, cache_key::CallKey> keys_;  // by call id
   std::optional<std::int64_t> start_;
+  // The groups not stored for the clock since the last notice, and the
+  // first file that named it.
+  std::size_t clockHeld_ = 0;
+  std::optional<cache_key::ClockUse> firstClock_;
 };
 
 // The cache around a runner, for one wave of calls: prepare looks every

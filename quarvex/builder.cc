@@ -242,6 +242,7 @@ class Execution {
         // What was compiled reaches the server before what reads it.
         setup_.cache->settle();
         printCacheNotices();
+        if (const std::optional<std::string> line = setup_.cache->clockNotice()) console::printLine(*line);
       }
       return {};
     }

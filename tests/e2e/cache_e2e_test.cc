@@ -198,12 +198,22 @@ TEST(QuarvexCache, NeverKeepsAFailedCallOrAnObjectThatHoldsTheClock) {
   });
   ASSERT_NE(a, lines.end()) << fixed.out;
   EXPECT_FALSE(a->ends_with(" (from the cache)")) << fixed.out;
-  // The clock in a source: not kept, unless SOURCE_DATE_EPOCH fixes it.
+  // The clock in a source: not kept, unless SOURCE_DATE_EPOCH fixes it,
+  // and the run says which file holds it, after the groups.
   p.write("b/m7.d", "enum built = __TIME__;\n");
-  ASSERT_EQ(p.run().status, 0);
+  const e2e::RunResult clock = p.run();
+  ASSERT_EQ(clock.status, 0);
+  const std::string notStored = "Cache: 1 group not stored: " + p.shown("b" + sep + "m7.d") +
+                                " uses __TIME__ (set SOURCE_DATE_EPOCH to store them)";
+  const Strings clockLines = linesOf(clock.out);
+  const auto told = std::find(clockLines.begin(), clockLines.end(), notStored);
+  ASSERT_NE(told, clockLines.end()) << clock.out;
+  EXPECT_TRUE((told + 1)->starts_with("[4/4] ")) << clock.out;
   p.clean();
   EXPECT_NE(p.run().out.find("Cache: 2 of 3 groups found in "), std::string::npos);
-  ASSERT_EQ(p.run({{"SOURCE_DATE_EPOCH", "1700000000"}}).status, 0);
+  const e2e::RunResult fixedClock = p.run({{"SOURCE_DATE_EPOCH", "1700000000"}});
+  ASSERT_EQ(fixedClock.status, 0);
+  EXPECT_EQ(fixedClock.out.find("not stored"), std::string::npos) << fixedClock.out;
   p.clean();
   EXPECT_NE(p.run({{"SOURCE_DATE_EPOCH", "1700000000"}}).out.find("Cache: 3 of 3 groups found in "), std::string::npos);
 }
