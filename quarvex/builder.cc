@@ -208,8 +208,7 @@ class Execution {
       if (setup_.cache->usable()) progress::cacheFound(found, wave.toRun.size(), setup_.cache->where());
     }
     const std::size_t toStart = wave.toRun.size() - found;
-    const std::size_t atOnce =
-        collected ? std::min<std::size_t>(std::max(setup_.atOnce, 1u), toStart) : std::size_t{1};
+    const std::size_t atOnce = collected ? std::min<std::size_t>(setup_.atOnce, toStart) : std::size_t{1};
     if (collected && toStart > 0) progress::compiling(toStart, atOnce);
 
     // The calls the cache had come first: their ends come at once, and show
@@ -236,7 +235,7 @@ class Execution {
     };
     runner::Runner& runner = caching ? static_cast<runner::Runner&>(*caching) : runner_;
     const std::optional<runner::Ended> failure =
-        runner::run(jobs, static_cast<unsigned>(std::max<std::size_t>(atOnce, 1)), runner, {starting, ended});
+        runner::run(jobs, static_cast<unsigned>(atOnce), runner, {starting, ended});
     if (!failure) {
       if (caching) {
         // What was compiled reaches the server before what reads it.

@@ -34,7 +34,7 @@ struct Setup {
   std::vector<std::string> outputs;
   bool library = false;
   bool incremental = false;
-  unsigned atOnce = 1;  // at most so many group calls at once
+  unsigned atOnce = 1;  // at most so many group calls at once, at least 1
   // The libraries that the objects ask the linker for, which the final call
   // then names (-L-l<name>), as the one call does for the sources'
   // pragma(lib); none where the linker reads them from the objects itself.
