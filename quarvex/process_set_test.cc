@@ -45,6 +45,15 @@ std::string inQuotes(const std::string& s) {
   return quoted;
 }
 
+// Whether this runs under wine, whose ntdll names itself.
+bool underWine() {
+#ifdef _WIN32
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
+
 struct Outcome {
   bool ok = false;
   Lines lines;
@@ -378,6 +387,25 @@ TEST_F(ProcessSetTest, ProcessSetRunsTheProgramsSideBySide) {
   }
 }
 
+TEST_F(ProcessSetTest, TellsHowLongEachProgramRanAndTheMostMemoryItHeld) {
+  writeScript("if-arg big hold 256\nsleep 300\n");
+  const std::vector<platform::ProcessSet::Ended> ended = runAll({fakedmd() + " big", fakedmd() + " small"});
+  constexpr std::uint64_t kMiB = 1 << 20;
+  for (const platform::ProcessSet::Ended& e : ended) {
+    EXPECT_EQ(e.ending, platform::RunEnding::exited);
+    EXPECT_GE(e.durationMs, 300u);
+    EXPECT_LT(e.durationMs, 30000u);
+  }
+  // Under wine a process that has ended reads as holding nothing: the test
+  // below reads a running one.
+  if (underWine()) return;
+  EXPECT_GE(ended[0].peakMemory, 256 * kMiB);
+  // A program smaller than its starter may read as the starter's size (see
+  // Ended), which this test binary keeps well below that.
+  EXPECT_GT(ended[1].peakMemory, 0u);
+  EXPECT_LT(ended[1].peakMemory, 192 * kMiB);
+}
+
 TEST_F(ProcessSetTest, ProcessSetStopsAProgramThatOutlivesItsWaitAndNotTheOthers) {
   writeScript("if-arg slow close\nif-arg slow sleep 10000\nout ok\\n\n");
   const auto start = std::chrono::steady_clock::now();
@@ -465,6 +493,21 @@ bool endsWithin(unsigned long pid, std::chrono::seconds limit) {
     std::this_thread::sleep_for(20ms);
   }
   return true;
+}
+
+TEST_F(ProcessSetTest, ReadsTheMostMemoryARunningProgramHeld) {
+  const std::string pidFile = path("pid");
+  const std::string flag = path("flag");
+  writeScript("hold 128\npid " + pidFile + "\nwait " + flag + "\n");
+  platform::ProcessSet set;
+  set.start(0, fakedmd());
+  const unsigned long pid = pidIn(pidFile);
+  ASSERT_NE(pid, 0u);
+  EXPECT_GE(platform::processPeakMemory(pid), std::uint64_t{128} << 20);
+  std::ofstream(flag) << "x";
+  EXPECT_EQ(set.wait().ending, platform::RunEnding::exited);
+  // Nothing to read of a process that is no more.
+  EXPECT_EQ(platform::processPeakMemory(pid), 0u);
 }
 
 void killOutright(unsigned long pid) {
