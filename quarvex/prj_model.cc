@@ -8,6 +8,7 @@
 #include "compiler_search.h"
 #include "console.h"
 #include "error.h"
+#include "memory_gate.h"
 #include "needed_builds.h"
 #include "platform_files.h"
 #include "platform_system.h"
@@ -66,6 +67,11 @@ void PrjModel::run(const std::string& configFile) {
   }
   if (!settings.cacheSize) {
     console::printLine(cache_store::sizeError(settings.cacheSizeValue));
+    exitStatus_ = exit_status::kStoppedEarly;
+    return;
+  }
+  if (!settings.memoryValue.empty() && !settings.memory) {
+    console::printLine(memory_gate::sizeError(settings.memoryValue));
     exitStatus_ = exit_status::kStoppedEarly;
     return;
   }
