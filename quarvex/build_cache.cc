@@ -144,7 +144,7 @@ void Cache::keep(cache_storage::Storage& storage, const cache_key::Digest& key,
   storage.put(cache_store::Kind::manifest, key, manifest.write());
 }
 
-std::optional<std::vector<std::string>> Cache::restore(const Request& request) {
+std::optional<std::vector<std::string>> Cache::restore(const Request& request, std::vector<std::string>* placed) {
   const std::optional<cache_key::CallKey> key = keyOf(request);
   if (!key) return std::nullopt;
   std::optional<cache_entry::Entry> entry;
@@ -170,18 +170,33 @@ std::optional<std::vector<std::string>> Cache::restore(const Request& request) {
                                         [&chosen](const cache_key::Manifest::Candidate& c) { return c.entry == *chosen; });
     for (std::size_t before = 0; before < s; ++before) keep(*storages_[before], key->digest, *candidate, *bytes);
   }
-  if (!entry || entry->objects.size() != request.objects.size()) return std::nullopt;
+  if (!entry) return std::nullopt;
   const std::optional<deps_file::Rule> deps = deps_file::parse(entry->dependencyList);
   if (!deps) return std::nullopt;
-  // The entry's objects are exactly the call's.
+  // The entry's objects are exactly the call's, or others its group may
+  // have.
   std::vector<const std::string*> bytes;
   std::vector<std::string> paths;
-  for (const Object& object : request.objects) {
-    const auto found = std::find_if(entry->objects.begin(), entry->objects.end(),
-                                    [&object](const cache_entry::Object& o) { return o.name == object.entryName; });
-    if (found == entry->objects.end()) return std::nullopt;
-    bytes.push_back(&found->bytes);
-    paths.push_back(object.path);
+  const auto exactly = [&] {
+    if (entry->objects.size() != request.objects.size()) return false;
+    for (const Object& object : request.objects) {
+      const auto found = std::find_if(entry->objects.begin(), entry->objects.end(),
+                                      [&object](const cache_entry::Object& o) { return o.name == object.entryName; });
+      if (found == entry->objects.end()) return false;
+      bytes.push_back(&found->bytes);
+      paths.push_back(object.path);
+    }
+    return true;
+  };
+  if (!exactly()) {
+    if (!request.placeOthers) return std::nullopt;
+    std::vector<std::string> names;
+    for (const cache_entry::Object& object : entry->objects) names.push_back(object.name);
+    std::optional<std::vector<std::string>> others = request.placeOthers(names);
+    if (!others || others->size() != names.size()) return std::nullopt;
+    bytes.clear();
+    for (const cache_entry::Object& object : entry->objects) bytes.push_back(&object.bytes);
+    paths = std::move(*others);
   }
   try {
     for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -194,6 +209,7 @@ std::optional<std::vector<std::string>> Cache::restore(const Request& request) {
     // The call compiles instead, and writes every file again.
     return std::nullopt;
   }
+  if (placed != nullptr) *placed = std::move(paths);
   return std::move(entry->lines);
 }
 
@@ -282,10 +298,11 @@ void Cache::finish() {
 std::size_t CachingRunner::prepare(std::vector<Request> requests, std::optional<std::int64_t> start) {
   requests_ = std::move(requests);
   found_.clear();
+  placed_.clear();
   cache_.begin(start);
   std::size_t hits = 0;
   for (const Request& request : requests_) {
-    found_.push_back(cache_.restore(request));
+    found_.push_back(cache_.restore(request, &placed_.emplace_back()));
     if (found_.back()) ++hits;
   }
   return hits;

@@ -58,6 +58,11 @@ struct Request {
   bool responseFile = false;            // its pieces go through one
   std::vector<std::string> sources;     // by their full paths
   std::vector<Object> objects;
+  // Where the objects of an entry that holds others go, by their names in
+  // the entry, in their order; nothing when they are none that this call's
+  // group may have (a program's group compiled in parts has the objects of
+  // its parts). Unset: an entry must hold exactly objects.
+  std::function<std::optional<std::vector<std::string>>(const std::vector<std::string>& names)> placeOthers;
   std::string depsFile;  // where it writes its dependency list
 };
 
@@ -84,8 +89,9 @@ class Cache {
   void begin(std::optional<std::int64_t> start) { start_ = start; }
 
   // The call's result when the cache has one: its objects and dependency
-  // list written in place (new files), its output lines returned.
-  std::optional<std::vector<std::string>> restore(const Request& request);
+  // list written in place (new files), its output lines returned; placed,
+  // when given, gets the paths of the objects written.
+  std::optional<std::vector<std::string>> restore(const Request& request, std::vector<std::string>* placed = nullptr);
 
   // After a call that restore did not find ended with status 0: keeps its
   // objects, its dependency list and the lines of its output that the
@@ -146,8 +152,11 @@ class CachingRunner : public runner::Runner {
   // The wave's calls, by the tags they will start with, and the moment they
   // were started from. How many the cache had.
   std::size_t prepare(std::vector<Request> requests, std::optional<std::int64_t> start);
-  // Whether the call of the tag was found.
+  // Whether the call of the tag was found, and the objects its result was
+  // put in place as. A tag that prepare was not given passes through to the
+  // inner runner, and what it compiled is not stored.
   bool found(std::size_t tag) const { return tag < found_.size() && found_[tag].has_value(); }
+  const std::vector<std::string>& objects(std::size_t tag) const { return placed_.at(tag); }
 
   void start(const runner::Job& job) override;
   runner::Ended wait() override;
@@ -157,6 +166,7 @@ class CachingRunner : public runner::Runner {
   runner::Runner& inner_;
   std::vector<Request> requests_;
   std::vector<std::optional<std::vector<std::string>>> found_;
+  std::vector<std::vector<std::string>> placed_;
   std::deque<runner::Ended> ready_;  // the ends of calls found, not yet waited for
 };
 
