@@ -61,4 +61,10 @@ inline bool failed(const Ended& e) { return buildFailed(e.ending, e.exitStatus);
 // Runs the jobs in order, at most parallel at once. The first call that failed, or nothing when all ended well.
 std::optional<Ended> run(const std::vector<Job>& jobs, unsigned parallel, Runner& runner, const Hooks& hooks);
 
+// The same, the next call started while others run only when mayStart says
+// it may (the memory there is); one that may not waits for a call to end,
+// and with none running, it starts.
+std::optional<Ended> run(const std::vector<Job>& jobs, unsigned parallel, Runner& runner, const Hooks& hooks,
+                         const std::function<bool(std::size_t tag)>& mayStart);
+
 }  // namespace runner

@@ -86,4 +86,16 @@ TEST(RunnerTest, StartsNothingAfterAFailureAndWaitsForTheRunningCalls) {
   }
 }
 
+TEST(RunnerTest, ACallThatMayNotStartWaitsForAnEndAndStartsWhenNoneRuns) {
+  FakeRunner fake;
+  std::vector<std::string> order;
+  const runner::Hooks hooks = {[&](std::size_t tag) { order.push_back("start " + std::to_string(tag)); },
+                               [&](const runner::Ended& e) { order.push_back("end " + std::to_string(e.tag)); }};
+  // Calls 2 and 3 may start only alone.
+  const auto alone = [](std::size_t tag) { return tag != 2 && tag != 3; };
+  EXPECT_FALSE(runner::run(jobsOf({"ok", "ok", "ok", "ok", "ok"}), 4, fake, hooks, alone));
+  EXPECT_EQ(order, (std::vector<std::string>{"start 0", "start 1", "end 0", "end 1", "start 2", "end 2", "start 3",
+                                             "start 4", "end 3", "end 4"}));
+}
+
 }  // namespace
