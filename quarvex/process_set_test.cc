@@ -54,6 +54,14 @@ bool underWine() {
 #endif
 }
 
+unsigned long thisProcessId() {
+#ifdef _WIN32
+  return GetCurrentProcessId();
+#else
+  return static_cast<unsigned long>(::getpid());
+#endif
+}
+
 struct Outcome {
   bool ok = false;
   Lines lines;
@@ -388,9 +396,14 @@ TEST_F(ProcessSetTest, ProcessSetRunsTheProgramsSideBySide) {
 }
 
 TEST_F(ProcessSetTest, TellsHowLongEachProgramRanAndTheMostMemoryItHeld) {
-  writeScript("if-arg big hold 256\nsleep 300\n");
-  const std::vector<platform::ProcessSet::Ended> ended = runAll({fakedmd() + " big", fakedmd() + " small"});
   constexpr std::uint64_t kMiB = 1 << 20;
+  // A program that holds less than its starter did may read as the
+  // starter's size (see Ended): the large one holds more than this test
+  // binary ever has.
+  const std::uint64_t self = platform::processPeakMemory(static_cast<unsigned long>(thisProcessId()));
+  const std::uint64_t large = self / kMiB + 256;
+  writeScript("if-arg big hold " + std::to_string(large) + "\nsleep 300\n");
+  const std::vector<platform::ProcessSet::Ended> ended = runAll({fakedmd() + " big", fakedmd() + " small"});
   for (const platform::ProcessSet::Ended& e : ended) {
     EXPECT_EQ(e.ending, platform::RunEnding::exited);
     EXPECT_GE(e.durationMs, 300u);
@@ -399,11 +412,9 @@ TEST_F(ProcessSetTest, TellsHowLongEachProgramRanAndTheMostMemoryItHeld) {
   // Under wine a process that has ended reads as holding nothing: the test
   // below reads a running one.
   if (underWine()) return;
-  EXPECT_GE(ended[0].peakMemory, 256 * kMiB);
-  // A program smaller than its starter may read as the starter's size (see
-  // Ended), which this test binary keeps well below that.
+  EXPECT_GE(ended[0].peakMemory, large * kMiB);
   EXPECT_GT(ended[1].peakMemory, 0u);
-  EXPECT_LT(ended[1].peakMemory, 192 * kMiB);
+  EXPECT_LT(ended[1].peakMemory, std::max(self, 64 * kMiB) + 64 * kMiB);
 }
 
 TEST_F(ProcessSetTest, ProcessSetStopsAProgramThatOutlivesItsWaitAndNotTheOthers) {
