@@ -553,11 +553,13 @@ class Execution {
   }
 
   // What a group's call (or its parts together) took, which the next build
-  // decides from.
+  // decides from. A peak the system could not tell leaves the one known.
   void measure(const std::string& id, std::uint64_t durationMs, std::uint64_t peakBytes) {
     if (parting_ == nullptr) return;
     loadMeasurements();
-    measured_[id] = {durationMs, peakBytes};
+    measurements::Measured& measured = measured_[id];
+    measured.durationMs = durationMs;
+    if (peakBytes > 0) measured.peakBytes = peakBytes;
     measuredChanged_ = true;
   }
 

@@ -350,8 +350,14 @@ TEST_F(BuilderTest, EachGroupsMeasurementsAreKeptAndDecideTheNextSplit) {
   compiler_.started.clear();
   EXPECT_EQ(run(inGroups(false), setup(false, 4)).find("(in "), std::string::npos);
   std::ofstream(measured, std::ios::binary) << "quarvex measurements 1\n00000000000000a1 900 0\n"
-                                               "00000000000000b2 2400 0\n";
+                                               "00000000000000b2 2400 5242880\n";
+  // A peak the system cannot tell leaves the one known.
+  write("b/c.d", large("takes 800 holds 0"));
+  write("b/d.d", large("takes 800 holds 0"));
+  write("b/e.d", large("takes 800 holds 0"));
   EXPECT_NE(run(inGroups(false), setup(false, 3)).find("(in 2 parts)"), std::string::npos);
+  EXPECT_EQ(played::readAll(measured), "quarvex measurements 1\n00000000000000a1 900 20971520\n"
+                                       "00000000000000b2 2400 5242880\n");
 }
 
 TEST_F(BuilderTest, CallsStartOnlyWhileTheirExpectedPeaksFitOneAlways) {

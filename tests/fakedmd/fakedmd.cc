@@ -43,9 +43,9 @@
 //                the program holds that much until it ends
 //   overlap DIR MS
 //                mark this call in the folder DIR ("<pid>.mark") for MS
-//                milliseconds, then write "<pid>.seen" there: how many calls
-//                were marked at that moment, this one included; then remove
-//                the mark, so that a test learns how many ran at once
+//                milliseconds, then write "<pid>.seen" there: the most calls
+//                that were marked at once meanwhile, this one included; then
+//                remove the mark, so that a test learns how many ran at once
 //   ignore-interrupts
 //                go on through SIGINT, SIGTERM and SIGHUP (Windows: through
 //                Ctrl+C, Ctrl+Break and a closed console)
@@ -77,6 +77,7 @@
 extern char** environ;
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -599,8 +600,13 @@ void runDirective(std::string_view line, const std::vector<std::string>& args) {
     const std::string dir(rest.substr(0, blank));
     const std::string mark = dir + kSeparator + std::to_string(processId());
     writeFile(mark + ".mark", {});
-    std::this_thread::sleep_for(std::chrono::milliseconds(number(rest.substr(blank + 1))));
-    publish(mark + ".seen", std::to_string(countFiles(dir, ".mark")));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(number(rest.substr(blank + 1)));
+    int most = 0;
+    do {
+      most = std::max(most, countFiles(dir, ".mark"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < end);
+    publish(mark + ".seen", std::to_string(most));
     removeFile(mark + ".mark");
   } else if (verb == "ignore-interrupts") {
     ignoreInterrupts();
