@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "deps_file.h"
 #include "platform_files.h"
 #include "platform_types.h"
 #include "played_compiler.h"
@@ -154,7 +155,8 @@ TEST_F(BuildCacheTest, AnEntryOfOtherObjectsIsFoundOnlyWhereTheCallPlacesThem) {
     EXPECT_EQ(caching.prepare({request("a")}, platform::fileSystemNow()), 0u);
     write("out" + std::string(1, kSep) + "a-1.o", "first part");
     write("out" + std::string(1, kSep) + "a-2.o", "second part");
-    write("out" + std::string(1, kSep) + "a.deps", out + "a-1.o " + out + "a-2.o: \\\n  " + at("a.d") + "\n");
+    write("out" + std::string(1, kSep) + "a.deps",
+          deps_file::write({{out + "a-1.o", out + "a-2.o"}, {at("a.d")}}, platform::kWindowsPathRules ? "\r\n" : "\n"));
     cache.store(parts, "compiled a.d in parts\n");
     cache.finish();
   }
@@ -179,7 +181,9 @@ TEST_F(BuildCacheTest, AnEntryOfOtherObjectsIsFoundOnlyWhereTheCallPlacesThem) {
   EXPECT_EQ(named, (Strings{"a-1.o", "a-2.o"}));
   EXPECT_EQ(caching.objects(0), (Strings{out + "x-1.o", out + "x-2.o"}));
   EXPECT_EQ(played::readAll(out + "x-2.o"), "second part");
-  EXPECT_EQ(played::readAll(at("out" + std::string(1, kSep) + "a.deps")).find(out + "x-1.o"), 0u);
+  const std::optional<deps_file::Rule> deps = deps_file::parse(played::readAll(at("out" + std::string(1, kSep) + "a.deps")));
+  ASSERT_TRUE(deps);
+  EXPECT_EQ(deps->targets, (Strings{out + "x-1.o", out + "x-2.o"}));
   caching.start({0, "dmd", nullptr});
   EXPECT_EQ(caching.wait().output, "compiled a.d in parts\n");
   EXPECT_EQ(compiler_.started.size(), 0u);

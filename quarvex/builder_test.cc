@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "build_cache.h"
 #include "build_plan.h"
 #include "command_line.h"
+#include "deps_file.h"
 #include "console_capture.h"
 #include "groups.h"
 #include "platform_files.h"
@@ -309,9 +311,13 @@ TEST_F(BuilderTest, ASplitGroupsRecordHoldsForItsWholeCallAndAnEditCompilesItWho
   EXPECT_EQ(compiler_.started.size(), 4u);
   EXPECT_FALSE(fs::exists(at(objectNamed("00000000000000b2"))));
   // Its dependency list is made of its parts', which are gone.
-  const std::string deps = played::readAll(at("debug/quarvex/app/00000000000000b2.deps"));
-  for (const char* source : {"b/c.d", "b/d.d", "b/e.d"}) EXPECT_NE(deps.find(at(source)), std::string::npos);
-  EXPECT_NE(deps.find(at(objectNamed("00000000000000b2-3"))), std::string::npos);
+  const std::optional<deps_file::Rule> deps =
+      deps_file::parse(played::readAll(at("debug/quarvex/app/00000000000000b2.deps")));
+  ASSERT_TRUE(deps);
+  EXPECT_EQ(deps->targets, (std::vector<std::string>{at(objectNamed("00000000000000b2-1")),
+                                                     at(objectNamed("00000000000000b2-2")),
+                                                     at(objectNamed("00000000000000b2-3"))}));
+  EXPECT_EQ(deps->dependencies, (std::vector<std::string>{at("b/c.d"), at("b/d.d"), at("b/e.d")}));
   EXPECT_FALSE(fs::exists(at("debug/quarvex/app/00000000000000b2-1.deps")));
   EXPECT_EQ(run(inGroups(true), setup(true, 2)), "Nothing changed since the last build\n");
 }
