@@ -181,7 +181,8 @@ TEST_F(BuildCacheTest, AnEntryOfOtherObjectsIsFoundOnlyWhereTheCallPlacesThem) {
   EXPECT_EQ(named, (Strings{"a-1.o", "a-2.o"}));
   EXPECT_EQ(caching.objects(0), (Strings{out + "x-1.o", out + "x-2.o"}));
   EXPECT_EQ(played::readAll(out + "x-2.o"), "second part");
-  const std::optional<deps_file::Rule> deps = deps_file::parse(played::readAll(at("out" + std::string(1, kSep) + "a.deps")));
+  const std::optional<deps_file::Rule> deps =
+      deps_file::parse(played::readAll(at("out" + std::string(1, kSep) + "a.deps")));
   ASSERT_TRUE(deps);
   EXPECT_EQ(deps->targets, (Strings{out + "x-1.o", out + "x-2.o"}));
   caching.start({0, "dmd", nullptr});

@@ -158,14 +158,16 @@ TEST(BuildPlanTest, AProgramsGroupHasTheObjectOfItsCallOrThoseOfItsParts) {
             (Strings{folder + "00000000000000bb.o"}));
   EXPECT_EQ(build_plan::placeEntryObjects(parting, group, {"00000000000000bb-2.o", "00000000000000bb-1.o"}),
             (Strings{folder + "00000000000000bb-2.o", folder + "00000000000000bb-1.o"}));
-  for (const Strings& names : std::vector<Strings>{{},
-                                                   {"00000000000000bb-1.o"},
-                                                   {"00000000000000bb-1.o", "00000000000000bb-3.o"},
-                                                   {"00000000000000bb-1.o", "00000000000000bb-1.o"},
-                                                   {"00000000000000bb-1.o", "00000000000000bb-2.o", "00000000000000bb-3.o"},
-                                                   {"00000000000000bb.o", "00000000000000bb-1.o"},
-                                                   {"00000000000000aa.o"},
-                                                   {"../00000000000000bb.o"}}) {
+  // (The group has two sources: three parts are too many.)
+  const std::vector<Strings> others = {{},
+                                       {"00000000000000bb-1.o"},
+                                       {"00000000000000bb-1.o", "00000000000000bb-3.o"},
+                                       {"00000000000000bb-1.o", "00000000000000bb-1.o"},
+                                       {"00000000000000bb-1.o", "00000000000000bb-2.o", "00000000000000bb-3.o"},
+                                       {"00000000000000bb.o", "00000000000000bb-1.o"},
+                                       {"00000000000000aa.o"},
+                                       {"../00000000000000bb.o"}};
+  for (const Strings& names : others) {
     EXPECT_FALSE(build_plan::placeEntryObjects(parting, group, names)) << names.size();
   }
 

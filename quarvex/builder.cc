@@ -320,8 +320,8 @@ class Execution {
       if (!gate || (tag < firstPart && fromCache(tag))) return true;
       const memory_gate::Gate::Decision decision = gate->decide(tag);
       if (!decision.starts && setup_.verbose && announced.insert(tag).second) {
-        const Call& call = tag < firstPart ? *calls_[wave.toRun[tag]] : partOfTag_[tag - firstPart].first->calls[partOfTag_[tag - firstPart].second];
-        progress::waitsForMemory(call.label, decision.need, decision.free);
+        const std::string& label = tag < firstPart ? calls_[wave.toRun[tag]]->label : partOfTag(firstPart, tag).label;
+        progress::waitsForMemory(label, decision.need, decision.free);
       }
       return decision.starts;
     };
@@ -386,6 +386,12 @@ class Execution {
     std::size_t ended = 0;
     bool shown = false;
   };
+
+  // The call of a part, by the tag it starts with.
+  const Call& partOfTag(std::size_t firstPart, std::size_t tag) const {
+    const auto& [cut, p] = partOfTag_[tag - firstPart];
+    return cut->calls[p];
+  }
 
   Parts* partsOf(std::size_t k) {
     for (Parts& cut : parts_) {
@@ -526,7 +532,9 @@ class Execution {
       build_cache::Request request = requestOf(cut.i);
       request.objects.clear();
       for (const Call& part : cut.calls) {
-        for (std::size_t j = 0; j < part.objects.size(); ++j) request.objects.push_back({part.objects[j], part.entryNames[j]});
+        for (std::size_t j = 0; j < part.objects.size(); ++j) {
+          request.objects.push_back({part.objects[j], part.entryNames[j]});
+        }
       }
       setup_.cache->store(request, output);
       printCacheNotices();

@@ -416,11 +416,10 @@ TEST_F(BuilderTest, ASplitGroupsCacheEntryServesItWholeAndTheOtherWayRound) {
   EXPECT_NE(cleanBuild(4).find("(in 3 parts)"), std::string::npos);
   // Found whole by a build that would not cut it: its parts' objects linked.
   std::string out = cleanBuild(2);
-  EXPECT_NE(out.find("Cache: 2 of 2 groups found in " + platform::canonicalPath(at("cache")).value_or("?")), std::string::npos)
-      << out;
-  EXPECT_NE(out.find("] " + native("b/c.d") + " and 2 more (from the cache)\ncompiled c.d\ncompiled d.d\ncompiled e.d\n"),
-            std::string::npos)
-      << out;
+  const std::string cache = platform::canonicalPath(at("cache")).value_or("?");
+  EXPECT_NE(out.find("Cache: 2 of 2 groups found in " + cache), std::string::npos) << out;
+  const std::string block = " and 2 more (from the cache)\ncompiled c.d\ncompiled d.d\ncompiled e.d\n";
+  EXPECT_NE(out.find("] " + native("b/c.d") + block), std::string::npos) << out;
   ASSERT_EQ(compiler_.started.size(), 1u);
   std::vector<std::string> final = splitCommandLine(compiler_.started[0]);
   EXPECT_EQ(final.back(), at(objectNamed("00000000000000b2-3")));
