@@ -38,6 +38,11 @@ TEST(RemoteCacheSettingTest, TakesTheValueApart) {
       {"http://u:p:q@cache", "http://cache", "u", "p:q", false},
       {"http://user@[::1]:9090/|read-only", "http://[::1]:9090", "user", "", true},
       {"http://:%41@cache", "http://cache", "", "A", false},
+      // A '|' in the user information is the password's; |read-only counts
+      // only as the value's very end.
+      {"https://ci:Xk9|q2Zr@cache.example.com", "https://cache.example.com", "ci", "Xk9|q2Zr", false},
+      {"https://ci:Xk9|q2Zr@cache.example.com|read-only", "https://cache.example.com", "ci", "Xk9|q2Zr", true},
+      {"http://c|i:a|read-only@cache", "http://cache", "c|i", "a|read-only", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -86,6 +91,10 @@ TEST(RemoteCacheSettingTest, AValueThatIsNoUsableURLGivesItsLineWithoutThePasswo
       {"http://cache/x?team=a", "http://cache/x?team=a", query},
       {"http://cache/x#a", "http://cache/x#a", query},
       {"http://u:secret@cache/a b", "http://cache/a b", "holds a blank or a control character"},
+      {"https://u:secret|x@cache|readonly", "https://cache|readonly", "unknown option '|readonly' (only |read-only)"},
+      {"https://u:secret|x@cache|read-only ", "https://cache|read-only ",
+       "unknown option '|read-only ' (only |read-only)"},
+      {"https://u:secret|x@ca che|read-only", "https://ca che|read-only", "holds a blank or a control character"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
