@@ -27,8 +27,9 @@ using Digest = platform::Sha256::Digest;
 // Changes whenever what a key covers, or how, changes, or which results
 // may be stored: no key of another format can then match. (2: the clock's
 // macros read as tokens, so that format 1 may have stored an object that
-// holds the clock, from a source in UTF-16.)
-inline constexpr int kFormat = 2;
+// holds the clock, from a source in UTF-16. 3: entries name their key, and
+// one of the format before would be taken for a broken one.)
+inline constexpr int kFormat = 3;
 
 // What the cache needs of a file's bytes.
 struct Content {

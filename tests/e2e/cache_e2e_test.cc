@@ -465,7 +465,7 @@ TEST(QuarvexRemoteCache, AnEntryCutShortIsAMiss) {
     std::ifstream in(file, std::ios::binary);
     std::string head(21, '\0');
     in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    if (head != "quarvex cache entry 1") continue;
+    if (head != "quarvex cache entry 2") continue;
     in.close();
     fs::resize_file(file, fs::file_size(file) - 10);
     ++cut;
