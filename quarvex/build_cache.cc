@@ -41,7 +41,9 @@ Cache::Cache(Setup setup) : setup_(std::move(setup)), memo_(cache_store::fileCon
         *store_, platform::canonicalPath(*setup_.folder).value_or(*setup_.folder), setup_.limit));
   }
   if (setup_.remote) {
-    remote_ = std::make_unique<remote_cache::RemoteCache>(*setup_.remote, setup_.remoteOptions);
+    remote_cache::Options options = setup_.remoteOptions;
+    options.folder = store_ && !store_->failure() ? store_->folder() : setup_.stateFolder;
+    remote_ = std::make_unique<remote_cache::RemoteCache>(*setup_.remote, options);
     storages_.push_back(std::make_unique<cache_storage::Server>(*remote_));
   }
 }
@@ -136,11 +138,14 @@ std::optional<cache_key::Manifest> Cache::manifestIn(cache_storage::Storage& sto
 void Cache::keep(cache_storage::Storage& storage, const cache_key::Digest& key,
                  const cache_key::Manifest::Candidate& candidate, const std::string& entry) {
   if (!storage.writable() || !storage.usable()) return;
-  // The entry first: a manifest found names an entry that is there.
+  // The entry first: a manifest found names an entry that is there. One
+  // without its manifest would only take room.
   if (!storage.put(cache_store::Kind::entry, candidate.entry, entry)) return;
   cache_key::Manifest manifest = manifestIn(storage, key).value_or(cache_key::Manifest{});
   manifest.add(candidate);
-  storage.put(cache_store::Kind::manifest, key, manifest.write());
+  if (!storage.put(cache_store::Kind::manifest, key, manifest.write())) {
+    storage.drop(cache_store::Kind::entry, candidate.entry);
+  }
 }
 
 std::optional<std::vector<std::string>> Cache::restore(const Request& request) {
@@ -154,10 +159,11 @@ std::optional<std::vector<std::string>> Cache::restore(const Request& request) {
     if (!manifest) continue;
     const std::optional<cache_key::Digest> chosen = manifest->choose(memo_.reader());
     if (!chosen) continue;
+    // An entry of another key, whole in itself, is no hit.
     const std::optional<std::string> bytes =
-        storage.get(cache_store::Kind::entry, *chosen, [&entry](std::string_view b) {
+        storage.get(cache_store::Kind::entry, *chosen, [&entry, &chosen](std::string_view b) {
           entry = cache_entry::read(b);
-          return entry.has_value();
+          return entry.has_value() && entry->key == *chosen;
         });
     if (!bytes) {
       entry.reset();
@@ -168,6 +174,14 @@ std::optional<std::vector<std::string>> Cache::restore(const Request& request) {
     const auto candidate = std::find_if(manifest->candidates().begin(), manifest->candidates().end(),
                                         [&chosen](const cache_key::Manifest::Candidate& c) { return c.entry == *chosen; });
     for (std::size_t before = 0; before < s; ++before) keep(*storages_[before], key->digest, *candidate, *bytes);
+    // And sent to those after it that lack it: a server that pruned what
+    // nobody asked it for gets it back from a machine that finds it here.
+    for (std::size_t after = s + 1; after < storages_.size(); ++after) {
+      cache_storage::Storage& later = *storages_[after];
+      if (later.writable() && later.usable() && later.lacks(cache_store::Kind::entry, *chosen)) {
+        keep(later, key->digest, *candidate, *bytes);
+      }
+    }
   }
   if (!entry || entry->objects.size() != request.objects.size()) return std::nullopt;
   const std::optional<deps_file::Rule> deps = deps_file::parse(entry->dependencyList);
@@ -236,7 +250,9 @@ void Cache::store(const Request& request, std::string_view output) {
     inputs.insert(inputs.end(), setup_.namedFiles.begin(), setup_.namedFiles.end());
     if (!inputsSettled(inputs)) return;
 
+    const cache_key::Manifest::Candidate candidate{cache_key::entryKey(key->second.digest, *listed), *listed};
     cache_entry::Entry entry;
+    entry.key = candidate.entry;
     for (const Object& object : request.objects) entry.objects.push_back({object.entryName, files::read(object.path)});
     entry.dependencyList = list;
     text::LineSplitter splitter;
@@ -246,7 +262,6 @@ void Cache::store(const Request& request, std::string_view output) {
     splitter.feed(output, keepLine);
     splitter.finish(keepLine);
 
-    const cache_key::Manifest::Candidate candidate{cache_key::entryKey(key->second.digest, *listed), *listed};
     const std::string bytes = cache_entry::write(entry);
     for (const auto& storage : storages_) keep(*storage, key->second.digest, candidate, bytes);
   } catch (const Error&) {

@@ -30,7 +30,11 @@ namespace build_cache {
 struct Setup {
   std::optional<std::string> folder;  // by its full path
   std::optional<remote_cache::Setting> remote;
+  // Options::folder is set by the cache: the folder, else stateFolder.
   remote_cache::Options remoteOptions;
+  // The build's own folder (it exists), where the server's answers are
+  // received and its failure remembered when there is no folder.
+  std::string stateFolder;
   std::uint64_t limit = cache_store::kDefaultSize;
   std::string program;   // the compiler as the command line names it
   std::string compiler;  // its file
