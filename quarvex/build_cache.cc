@@ -11,12 +11,20 @@
 #include "platform_files.h"
 #include "platform_system.h"
 #include "platform_types.h"
+#include "read_scope.h"
 #include "relay.h"
 #include "text.h"
 #include "up_to_date.h"
 
 namespace build_cache {
 namespace {
+
+const read_scope::Rules kScopeRules = platform::kWindowsPathRules ? read_scope::windowsRules() : read_scope::posixRules();
+
+std::string folderOf(const std::string& path) {
+  const std::size_t sep = path.find_last_of(platform::kWindowsPathRules ? "\\/" : "/");
+  return sep == std::string::npos ? std::string() : path.substr(0, sep);
+}
 
 // The dependency list's line end, as the compilers write it here.
 constexpr std::string_view kEol = platform::kWindowsPathRules ? "\r\n" : "\n";
@@ -98,6 +106,7 @@ const std::optional<cache_key::Digest>& Cache::toolchain() {
         if (!info || info->kind != platform::FileInfo::Kind::file) continue;
         if (const std::optional<cache_key::Content> content = cache_store::fileContent(candidate)) {
           tools_.config = content->digest;
+          configPath_ = candidate;
         }
         break;
       }
@@ -152,12 +161,18 @@ std::optional<std::vector<std::string>> Cache::restore(const Request& request) {
   const std::optional<cache_key::CallKey> key = keyOf(request);
   if (!key) return std::nullopt;
   std::optional<cache_entry::Entry> entry;
+  std::optional<Scope> own;
   for (std::size_t s = 0; s < storages_.size() && !entry; ++s) {
     cache_storage::Storage& storage = *storages_[s];
     if (!storage.usable()) continue;
     const std::optional<cache_key::Manifest> manifest = manifestIn(storage, key->digest);
     if (!manifest) continue;
-    const std::optional<cache_key::Digest> chosen = manifest->choose(memo_.reader());
+    if (!own) {
+      own.emplace();
+      addToScope(*own, read_scope::switchFolders(request.pieces, setup_.currentFolder, kScopeRules));
+    }
+    const std::optional<cache_key::Digest> chosen =
+        manifest->choose(memo_.reader(), [this, &own](const std::string& path) { return admits(path, *own); });
     if (!chosen) continue;
     // An entry of another key, whole in itself, is no hit.
     const std::optional<std::string> bytes =
@@ -208,6 +223,41 @@ std::optional<std::vector<std::string>> Cache::restore(const Request& request) {
     return std::nullopt;
   }
   return std::move(entry->lines);
+}
+
+void Cache::addToScope(Scope& scope, std::vector<std::string> folders) {
+  for (std::string& folder : folders) {
+    if (std::optional<std::string> real = platform::canonicalPath(folder)) scope.real.push_back(std::move(*real));
+    scope.folders.push_back(std::move(folder));
+  }
+}
+
+bool Cache::admits(const std::string& path, const Scope& own) {
+  if (!scope_) {
+    scope_.emplace();
+    std::vector<std::string> folders = {read_scope::normal(setup_.currentFolder, "", kScopeRules)};
+    if (!configPath_.empty()) {
+      const std::string binary = tools_.report && !tools_.report->binary.empty() ? tools_.report->binary : setup_.compiler;
+      const std::vector<std::string> imports = read_scope::configFolders(
+          platform::readWholeFile(configPath_).value_or(""), folderOf(configPath_), folderOf(binary), kScopeRules);
+      folders.insert(folders.end(), imports.begin(), imports.end());
+    }
+    const std::vector<std::string> flags = read_scope::switchFolders(
+        read_scope::splitFlags(tools_.dflags.value_or("")), setup_.currentFolder, kScopeRules);
+    folders.insert(folders.end(), flags.begin(), flags.end());
+    addToScope(*scope_, std::move(folders));
+  }
+  const auto inAny = [](const std::string& p, const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    const auto under = [&p](const std::string& folder) { return read_scope::below(p, folder, kScopeRules); };
+    return std::any_of(a.begin(), a.end(), under) || std::any_of(b.begin(), b.end(), under);
+  };
+  // By its text first: nothing outside is ever opened, not even to resolve
+  // it. Then as the file system resolves the path as it is read (a link
+  // on its way, and the ".." after one, may lead anywhere).
+  const std::string full = read_scope::normal(path, setup_.currentFolder, kScopeRules);
+  if (full.empty() || !inAny(full, scope_->folders, own.folders)) return false;
+  const std::optional<std::string> real = platform::canonicalPath(path);
+  return real && inAny(*real, scope_->real, own.real) && platform::isRegularFile(*real);
 }
 
 bool Cache::inputsSettled(const std::vector<std::string>& paths) const {

@@ -45,6 +45,9 @@ struct Content {
 // The content of the file at the path now; nothing when it cannot be read.
 using ContentReader = std::function<std::optional<Content>(const std::string& path)>;
 
+// Whether a file that a manifest names may be read at all.
+using PathFilter = std::function<bool(const std::string& path)>;
+
 // A file that names a clock's macro, and the first macro it names: what the
 // run tells when it does not store a group.
 struct ClockUse {
@@ -146,8 +149,11 @@ class Manifest {
   static constexpr std::size_t kMaxCandidates = 16;
 
   // The entry of the newest candidate whose files all hold the listed
-  // content now; nothing when none does.
+  // content now; nothing when none does. A candidate that names a file
+  // admits refuses is passed by before any of its files is read: a
+  // manifest may come from elsewhere.
   std::optional<Digest> choose(const ContentReader& read) const;
+  std::optional<Digest> choose(const ContentReader& read, const PathFilter& admits) const;
 
   // The candidate goes first; one with the same entry is dropped, and so
   // are those past kMaxCandidates.

@@ -155,6 +155,11 @@ struct ListedFile {
 // may be left out or given.
 std::vector<ListedFile> listFiles(const std::string& path);
 
+// Whether a regular file stands at the path, links followed: never a
+// folder, a device, a FIFO or a socket (POSIX: S_ISREG; Windows: neither a
+// folder nor a device).
+bool isRegularFile(const std::string& path);
+
 // Whether the entry at the path is itself a link (POSIX: a symbolic link;
 // Windows: a reparse point, a symbolic link or a junction), not followed.
 // False when nothing stands there or it cannot be told.

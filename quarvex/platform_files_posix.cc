@@ -384,6 +384,11 @@ std::size_t InputFile::read(char* buffer, std::size_t size) {
   }
 }
 
+bool isRegularFile(const std::string& path) {
+  struct stat st;
+  return !holdsNul(path) && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool isLink(const std::string& path) {
   struct stat st;
   return !holdsNul(path) && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);

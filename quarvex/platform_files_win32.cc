@@ -572,6 +572,13 @@ std::size_t InputFile::read(char* buffer, std::size_t size) {
   return n;
 }
 
+bool isRegularFile(const std::string& path) {
+  if (holdsNul(path)) return false;
+  const DWORD attributes = GetFileAttributesW(toWide(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
 bool isLink(const std::string& path) {
   if (holdsNul(path)) return false;
   const DWORD attributes = GetFileAttributesW(toWide(path).c_str());
