@@ -265,8 +265,16 @@ struct HttpClient::State {
     std::uint64_t received = 0;
     std::vector<char> buffer(kReadChunk);
     for (;;) {
+      // What has come, no more: wine's read waits for a whole piece, and a
+      // close from the watch does not wake it.
+      DWORD available = 0;
+      if (!WinHttpQueryDataAvailable(h, &available)) return watch.failure(lastHttpFailure(false));
+      if (available == 0) break;
+      if (const HttpAnswer ended = watch.failure({}); ended.failure != HttpFailure::none) return ended;
       DWORD read = 0;
-      if (!WinHttpReadData(h, buffer.data(), kReadChunk, &read)) return watch.failure(lastHttpFailure(false));
+      if (!WinHttpReadData(h, buffer.data(), std::min<DWORD>(available, kReadChunk), &read)) {
+        return watch.failure(lastHttpFailure(false));
+      }
       if (read == 0) break;
       if (!keep) continue;
       received += read;

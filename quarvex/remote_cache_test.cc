@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "test_http_server.h"  // before <windows.h>, which winsock2.h must precede
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -25,7 +27,6 @@
 #include "platform_types.h"
 #include "remote_failure.h"
 #include "test_folder.h"
-#include "test_http_server.h"
 
 namespace {
 
@@ -670,6 +671,14 @@ void interruptThisProcess() {
 }
 
 TEST_F(RemoteCacheHostileServerTest, AnInterruptEndsARequestAtOnceWithoutALine) {
+#ifdef _WIN32
+  // wine's WinHTTP does not wake a synchronous call whose handle another
+  // thread closes, as Windows does: there the wait ends with the answer's
+  // limit.
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
+    GTEST_SKIP() << "wine's WinHTTP ends a request in silence only at its time-out";
+  }
+#endif
   using Seconds = std::chrono::duration<double>;
   std::atomic<bool> asked{false};
   const TestHttpServer silent([&asked](const std::string&, const TestHttpServer::Write& write) {
