@@ -91,39 +91,30 @@ $1"
   [ "$got" = "$2" ] || fail "the program printed '$got', not '$2'"
 }
 
-building='Building ../render/lib.ini first
-Building ../geometry/lib.ini first'
+# The summary of a run of the three: what became of geometry, render and
+# the program, each needed build's lines under the line that names it.
+built() {
+  printf 'Building ../geometry/lib.ini first\ngeometry: %s\nBuilding ../render/lib.ini first\nrender: %s\napp: %s' \
+    "$1" "$2" "$3"
+}
 
 step="the first run"
 area 'side * side'
 canvas 'square of area'
-run "$building
-geometry: built
-render: built
-app: built" 'square of area 9'
+run "$(built built built built)" 'square of area 9'
 
 step="nothing changed"
-all_skipped="$building
-geometry: skipped
-render: skipped
-app: skipped"
-run "$all_skipped" 'square of area 9'
+run "$(built skipped skipped skipped)" 'square of area 9'
 
 step="render edited"
 canvas 'a square of area'
-run "$building
-geometry: skipped
-render: built
-app: built" 'a square of area 9'
+run "$(built skipped built built)" 'a square of area 9'
 
 step="geometry edited"
 area '2 * side * side'
-run "$building
-geometry: built
-render: built
-app: built" 'a square of area 18'
+run "$(built built built built)" 'a square of area 18'
 
 step="nothing changed again"
-run "$all_skipped" 'a square of area 18'
+run "$(built skipped skipped skipped)" 'a square of area 18'
 
 echo "needs built geometry, render and shop in order, each once a run, and skipped what had not changed"

@@ -64,13 +64,15 @@ TEST(QuarvexNeeds, BuildsADiamondOnceEachInOrderEachWithItsOwnLinesFolderAndLib)
 
   const e2e::RunResult r = w.run({"app.ini"});
   const std::string local = target().compilerName();
+  // Each needed build's lines whole, after those of what it needs, under
+  // the name that the first file to need it gives it.
   EXPECT_EQ(afterBanner(r.out),
             e2e::lines(concat({
-                {executePathLine(), currentPathLine(w.shown()), "Building ../render/lib.ini first"},
-                {executePathLine(), currentPathLine(w.shown("render")), "lib.ini: line 3: unknown key 'mistake', line ignored",
-                 "Building ../geo lib/lib.ini first"},
+                {executePathLine(), currentPathLine(w.shown()), "Building ../geo lib/lib.ini first"},
                 {executePathLine(), currentPathLine(w.shown("geo lib"))},
                 builtLines(local, w.shown("geo lib")),
+                {"Building ../render/lib.ini first", executePathLine(), currentPathLine(w.shown("render")),
+                 "lib.ini: line 3: unknown key 'mistake', line ignored"},
                 builtLines(local, w.shown("render")),
                 builtLines(join(w.shown("bin"), target().compilerName()), w.shown("app")),
             })));
