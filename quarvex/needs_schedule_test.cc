@@ -38,7 +38,10 @@ TEST(NeedsScheduleTest, StartsEachFileOnceWhatItNeedsIsBuiltAndShowsTheirLinesIn
       // waits for the earlier one's lines.
       {"a diamond", {{}, {0}, {0}}, {0}, {{0, true, {0}, {1, 2}}, {2, true, {}, {}}, {1, true, {1, 2}, {}}}},
       {"two libraries of their own", {{}, {}}, {0, 1}, {{1, true, {}, {}}, {0, true, {0, 1}, {}}}},
-      {"a library that one of two needs", {{}, {0}, {}}, {0, 2}, {{2, true, {}, {}}, {0, true, {0}, {1}}, {1, true, {1, 2}, {}}}},
+      {"a library that one of two needs",
+       {{}, {0}, {}},
+       {0, 2},
+       {{2, true, {}, {}}, {0, true, {0}, {1}}, {1, true, {1, 2}, {}}}},
       // Nothing starts after the failure; the running ones still end and
       // show their lines in order, and the one that never started is passed
       // over.

@@ -186,18 +186,25 @@ TEST(NeedsTest, OrderPutsEachFileOnceAfterWhatItNeedsAsTheFirstToNameItNamesIt) 
     std::vector<Place> order;
   };
   const std::vector<Case> cases = {
-      {"a chain", {{{"app", {}}, {"tests", {"lib"}}, {"lib", {}}}}, {"tests"},
+      {"a chain",
+       {{{"app", {}}, {"tests", {"lib"}}, {"lib", {}}}},
+       {"tests"},
        {{"lib", "written:lib", {}}, {"tests", "written:tests", {0}}}},
       // The shared file is reached first below render, and known by the
       // name render's needs line gives it.
       {"a diamond",
-       {{{"app", {}}, {"render", {"./geometry"}}, {"text", {"geometry"}}, {"geometry", {}}}, {{"./geometry", "geometry"}}},
+       {{{"app", {}}, {"render", {"./geometry"}}, {"text", {"geometry"}}, {"geometry", {}}},
+        {{"./geometry", "geometry"}}},
        {"render", "text", "geometry"},
        {{"geometry", "written:./geometry", {}}, {"render", "written:render", {0}}, {"text", "written:text", {0}}}},
-      {"two libraries of their own", {{{"app", {}}, {"a", {}}, {"b", {}}}}, {"b", "a"},
+      {"two libraries of their own",
+       {{{"app", {}}, {"a", {}}, {"b", {}}}},
+       {"b", "a"},
        {{"b", "written:b", {}}, {"a", "written:a", {}}}},
       // Named twice in one needs line, by two names: needed once.
-      {"a file named twice", {{{"app", {}}, {"a", {"b", "./b"}}, {"b", {}}}, {{"./b", "b"}}}, {"a"},
+      {"a file named twice",
+       {{{"app", {}}, {"a", {"b", "./b"}}, {"b", {}}}, {{"./b", "b"}}},
+       {"a"},
        {{"b", "written:b", {}}, {"a", "written:a", {0}}}},
   };
   for (const Case& c : cases) {

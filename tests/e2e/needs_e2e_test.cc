@@ -204,7 +204,8 @@ TEST(QuarvexNeeds, BuildsWhatNeedsNeitherSideBySideAndShowsEachOnesLinesWholeInO
   w.write("app/build.ini", "ouputfile=app\njobs=2\nneeds=../b/lib.ini ../c/lib.ini\n");
   w.write("app/app.d");
   for (const char* lib : {"b", "c"}) {
-    w.write(std::string(lib) + "/lib.ini", "ouputfile=" + std::string(lib) + "\ncompileflag=-lib\nneeds=../d/lib.ini\n");
+    w.write(std::string(lib) + "/lib.ini",
+            "ouputfile=" + std::string(lib) + "\ncompileflag=-lib\nneeds=../d/lib.ini\n");
     w.write(std::string(lib) + "/" + lib + ".d");
   }
   w.write("d/lib.ini", "ouputfile=d\ncompileflag=-lib\n");
@@ -252,11 +253,11 @@ TEST(QuarvexNeeds, ANeededBuildThatFailsBesideAnotherLetsThatOneEndAndStartsNoMo
   const std::string local = target().compilerName();
   EXPECT_EQ(afterBanner(r.out),
             e2e::lines(concat({
-                {executePathLine(), currentPathLine(w.shown("app")), "Building ../slow/lib.ini first", executePathLine(),
-                 currentPathLine(w.shown("slow"))},
+                {executePathLine(), currentPathLine(w.shown("app")), "Building ../slow/lib.ini first",
+                 executePathLine(), currentPathLine(w.shown("slow"))},
                 builtLines(local, w.shown("slow"), {"slow"}),
-                {"Building ../bad/lib.ini first", executePathLine(), currentPathLine(w.shown("bad")), dmdPathLine(local),
-                 "Build debug version", "Total source files 1", "bad.d(1): Error: no",
+                {"Building ../bad/lib.ini first", executePathLine(), currentPathLine(w.shown("bad")),
+                 dmdPathLine(local), "Build debug version", "Total source files 1", "bad.d(1): Error: no",
                  "Build failed: the compiler exited with status 1", "",
                  "Quit now, files are generated in " + join(w.shown("bad"), "debug")},
             })));
