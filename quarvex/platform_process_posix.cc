@@ -265,6 +265,17 @@ bool endsOfOneBudget(int read, int write) {
          (writeFlags & O_ACCMODE) == O_WRONLY && (readFlags & O_NONBLOCK) != 0 && (writeFlags & O_NONBLOCK) != 0;
 }
 
+// Takes a token from a budget's read end when one is there; another process
+// may have taken it between a poll and the read.
+bool readToken(int fd) {
+  char token = 0;
+  ssize_t n;
+  do {
+    n = ::read(fd, &token, 1);
+  } while (n < 0 && errno == EINTR);
+  return n == 1;
+}
+
 }  // namespace
 
 CallBudget::CallBudget(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -329,16 +340,7 @@ std::optional<CallBudget> CallBudget::join() {
 
 unsigned CallBudget::calls() const { return state_->calls; }
 
-bool CallBudget::tryTake() {
-  char token = 0;
-  for (;;) {
-    const ssize_t n = ::read(state_->read.get(), &token, 1);
-    if (n == 1) return true;
-    // Empty (EAGAIN), or taken by another between poll and read.
-    if (n < 0 && errno == EINTR) continue;
-    return false;
-  }
-}
+bool CallBudget::tryTake() { return readToken(state_->read.get()); }
 
 void CallBudget::giveBack() {
   const char token = '+';
@@ -757,8 +759,7 @@ struct ProcessSet::State {
       owners.push_back(nullptr);
     }
     // Once an interrupt came, a token would only start what cannot start.
-    const bool watchesBudget = budget >= 0 && !interruptSeen;
-    if (watchesBudget) fds.push_back({budget, POLLIN, 0});
+    if (budget >= 0 && !interruptSeen) fds.push_back({budget, POLLIN, 0});
     // A failed poll (EINTR) is one more round.
     ::poll(fds.data(), fds.size(), timeout);
     constexpr std::size_t kChunk = 64 * 1024;
@@ -767,13 +768,7 @@ struct ProcessSet::State {
     for (std::size_t i = 0; i < fds.size(); ++i) {
       if (fds[i].revents == 0) continue;
       if (i == owners.size()) {
-        // Another process may take it first.
-        char token = 0;
-        ssize_t n;
-        do {
-          n = ::read(budget, &token, 1);
-        } while (n < 0 && errno == EINTR);
-        took = n == 1;
+        took = readToken(budget);
         continue;
       }
       if (owners[i] == nullptr) {
