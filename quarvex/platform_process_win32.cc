@@ -149,8 +149,8 @@ CallBudget CallBudget::create(unsigned calls) {
   static std::atomic<unsigned> made{0};
   const std::string name = "Local\\quarvex-jobserver-" + processTag() + "-" + std::to_string(made++);
   const LONG tokens = static_cast<LONG>(std::min<unsigned>(calls > 1 ? calls - 1 : 0, LONG_MAX - 1));
-  // The default security of this session: the builds it starts open it by
-  // name, and no handle needs to be inherited.
+  // The default security: the builds it starts, which run as the same user,
+  // open it by name, and no handle needs to be inherited.
   Handle semaphore(CreateSemaphoreW(nullptr, tokens, std::max<LONG>(tokens, 1), toWide(name).c_str()));
   if (semaphore.get() == nullptr) throw Error("CreateSemaphore: " + lastErrorReason());
   if (GetLastError() == ERROR_ALREADY_EXISTS) throw Error("CreateSemaphore: " + name + " is there already");
