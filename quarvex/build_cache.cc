@@ -12,12 +12,20 @@
 #include "platform_files.h"
 #include "platform_system.h"
 #include "platform_types.h"
+#include "read_scope.h"
 #include "relay.h"
 #include "text.h"
 #include "up_to_date.h"
 
 namespace build_cache {
 namespace {
+
+const read_scope::Rules kScopeRules = platform::kWindowsPathRules ? read_scope::windowsRules() : read_scope::posixRules();
+
+std::string folderOf(const std::string& path) {
+  const std::size_t sep = path.find_last_of(platform::kWindowsPathRules ? "\\/" : "/");
+  return sep == std::string::npos ? std::string() : path.substr(0, sep);
+}
 
 // The dependency list's line end, as the compilers write it here.
 constexpr std::string_view kEol = platform::kWindowsPathRules ? "\r\n" : "\n";
@@ -42,7 +50,9 @@ Cache::Cache(Setup setup) : setup_(std::move(setup)), memo_(cache_store::fileCon
         *store_, platform::canonicalPath(*setup_.folder).value_or(*setup_.folder), setup_.limit));
   }
   if (setup_.remote) {
-    remote_ = std::make_unique<remote_cache::RemoteCache>(*setup_.remote, setup_.remoteOptions);
+    remote_cache::Options options = setup_.remoteOptions;
+    options.folder = store_ && !store_->failure() ? store_->folder() : setup_.stateFolder;
+    remote_ = std::make_unique<remote_cache::RemoteCache>(*setup_.remote, options);
     storages_.push_back(std::make_unique<cache_storage::Server>(*remote_));
   }
 }
@@ -97,6 +107,7 @@ const std::optional<cache_key::Digest>& Cache::toolchain() {
         if (!info || info->kind != platform::FileInfo::Kind::file) continue;
         if (const std::optional<cache_key::Content> content = cache_store::fileContent(candidate)) {
           tools_.config = content->digest;
+          configPath_ = candidate;
         }
         break;
       }
@@ -137,28 +148,38 @@ std::optional<cache_key::Manifest> Cache::manifestIn(cache_storage::Storage& sto
 void Cache::keep(cache_storage::Storage& storage, const cache_key::Digest& key,
                  const cache_key::Manifest::Candidate& candidate, const std::string& entry) {
   if (!storage.writable() || !storage.usable()) return;
-  // The entry first: a manifest found names an entry that is there.
+  // The entry first: a manifest found names an entry that is there. One
+  // without its manifest would only take room.
   if (!storage.put(cache_store::Kind::entry, candidate.entry, entry)) return;
   cache_key::Manifest manifest = manifestIn(storage, key).value_or(cache_key::Manifest{});
   manifest.add(candidate);
-  storage.put(cache_store::Kind::manifest, key, manifest.write());
+  if (!storage.put(cache_store::Kind::manifest, key, manifest.write())) {
+    storage.drop(cache_store::Kind::entry, candidate.entry);
+  }
 }
 
 std::optional<std::vector<std::string>> Cache::restore(const Request& request, std::vector<std::string>* placed) {
   const std::optional<cache_key::CallKey> key = keyOf(request);
   if (!key) return std::nullopt;
   std::optional<cache_entry::Entry> entry;
+  std::optional<Scope> own;
   for (std::size_t s = 0; s < storages_.size() && !entry; ++s) {
     cache_storage::Storage& storage = *storages_[s];
     if (!storage.usable()) continue;
     const std::optional<cache_key::Manifest> manifest = manifestIn(storage, key->digest);
     if (!manifest) continue;
-    const std::optional<cache_key::Digest> chosen = manifest->choose(memo_.reader());
+    if (!own) {
+      own.emplace();
+      addToScope(*own, read_scope::switchFolders(request.pieces, setup_.currentFolder, kScopeRules));
+    }
+    const std::optional<cache_key::Digest> chosen =
+        manifest->choose(memo_.reader(), [this, &own](const std::string& path) { return admits(path, *own); });
     if (!chosen) continue;
+    // An entry of another key, whole in itself, is no hit.
     const std::optional<std::string> bytes =
-        storage.get(cache_store::Kind::entry, *chosen, [&entry](std::string_view b) {
+        storage.get(cache_store::Kind::entry, *chosen, [&entry, &chosen](std::string_view b) {
           entry = cache_entry::read(b);
-          return entry.has_value();
+          return entry.has_value() && entry->key == *chosen;
         });
     if (!bytes) {
       entry.reset();
@@ -169,6 +190,14 @@ std::optional<std::vector<std::string>> Cache::restore(const Request& request, s
     const auto candidate = std::find_if(manifest->candidates().begin(), manifest->candidates().end(),
                                         [&chosen](const cache_key::Manifest::Candidate& c) { return c.entry == *chosen; });
     for (std::size_t before = 0; before < s; ++before) keep(*storages_[before], key->digest, *candidate, *bytes);
+    // And sent to those after it that lack it: a server that pruned what
+    // nobody asked it for gets it back from a machine that finds it here.
+    for (std::size_t after = s + 1; after < storages_.size(); ++after) {
+      cache_storage::Storage& later = *storages_[after];
+      if (later.writable() && later.usable() && later.lacks(cache_store::Kind::entry, *chosen)) {
+        keep(later, key->digest, *candidate, *bytes);
+      }
+    }
   }
   if (!entry) return std::nullopt;
   const std::optional<deps_file::Rule> deps = deps_file::parse(entry->dependencyList);
@@ -211,6 +240,41 @@ std::optional<std::vector<std::string>> Cache::restore(const Request& request, s
   }
   if (placed != nullptr) *placed = std::move(paths);
   return std::move(entry->lines);
+}
+
+void Cache::addToScope(Scope& scope, std::vector<std::string> folders) {
+  for (std::string& folder : folders) {
+    if (std::optional<std::string> real = platform::canonicalPath(folder)) scope.real.push_back(std::move(*real));
+    scope.folders.push_back(std::move(folder));
+  }
+}
+
+bool Cache::admits(const std::string& path, const Scope& own) {
+  if (!scope_) {
+    scope_.emplace();
+    std::vector<std::string> folders = {read_scope::normal(setup_.currentFolder, "", kScopeRules)};
+    if (!configPath_.empty()) {
+      const std::string binary = tools_.report && !tools_.report->binary.empty() ? tools_.report->binary : setup_.compiler;
+      const std::vector<std::string> imports = read_scope::configFolders(
+          platform::readWholeFile(configPath_).value_or(""), folderOf(configPath_), folderOf(binary), kScopeRules);
+      folders.insert(folders.end(), imports.begin(), imports.end());
+    }
+    const std::vector<std::string> flags = read_scope::switchFolders(
+        read_scope::splitFlags(tools_.dflags.value_or("")), setup_.currentFolder, kScopeRules);
+    folders.insert(folders.end(), flags.begin(), flags.end());
+    addToScope(*scope_, std::move(folders));
+  }
+  const auto inAny = [](const std::string& p, const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    const auto under = [&p](const std::string& folder) { return read_scope::below(p, folder, kScopeRules); };
+    return std::any_of(a.begin(), a.end(), under) || std::any_of(b.begin(), b.end(), under);
+  };
+  // By its text first: nothing outside is ever opened, not even to resolve
+  // it. Then as the file system resolves the path as it is read (a link
+  // on its way, and the ".." after one, may lead anywhere).
+  const std::string full = read_scope::normal(path, setup_.currentFolder, kScopeRules);
+  if (full.empty() || !inAny(full, scope_->folders, own.folders)) return false;
+  const std::optional<std::string> real = platform::canonicalPath(path);
+  return real && inAny(*real, scope_->real, own.real) && platform::isRegularFile(*real);
 }
 
 bool Cache::inputsSettled(const std::vector<std::string>& paths) const {
@@ -259,7 +323,9 @@ void Cache::store(const Request& request, std::string_view output) {
     inputs.insert(inputs.end(), setup_.namedFiles.begin(), setup_.namedFiles.end());
     if (!inputsSettled(inputs)) return;
 
+    const cache_key::Manifest::Candidate candidate{cache_key::entryKey(key->second.digest, *listed), *listed};
     cache_entry::Entry entry;
+    entry.key = candidate.entry;
     for (const Object& object : request.objects) entry.objects.push_back({object.entryName, files::read(object.path)});
     entry.dependencyList = list;
     text::LineSplitter splitter;
@@ -269,7 +335,6 @@ void Cache::store(const Request& request, std::string_view output) {
     splitter.feed(output, keepLine);
     splitter.finish(keepLine);
 
-    const cache_key::Manifest::Candidate candidate{cache_key::entryKey(key->second.digest, *listed), *listed};
     const std::string bytes = cache_entry::write(entry);
     for (const auto& storage : storages_) keep(*storage, key->second.digest, candidate, bytes);
   } catch (const Error&) {
@@ -327,7 +392,17 @@ runner::Ended CachingRunner::wait() {
     ready_.pop_front();
     return ended;
   }
-  runner::Ended ended = inner_.wait();
+  return stored(inner_.wait());
+}
+
+std::optional<runner::Ended> CachingRunner::waitOrTake() {
+  if (!ready_.empty()) return wait();
+  std::optional<runner::Ended> ended = inner_.waitOrTake();
+  if (!ended) return std::nullopt;
+  return stored(std::move(*ended));
+}
+
+runner::Ended CachingRunner::stored(runner::Ended ended) {
   if (ended.tag < requests_.size() && !runner::failed(ended)) cache_.store(requests_[ended.tag], ended.output);
   return ended;
 }

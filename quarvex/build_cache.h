@@ -30,7 +30,11 @@ namespace build_cache {
 struct Setup {
   std::optional<std::string> folder;  // by its full path
   std::optional<remote_cache::Setting> remote;
+  // Options::folder is set by the cache: the folder, else stateFolder.
   remote_cache::Options remoteOptions;
+  // The build's own folder (it exists), where the server's answers are
+  // received and its failure remembered when there is no folder.
+  std::string stateFolder;
   std::uint64_t limit = cache_store::kDefaultSize;
   std::string program;   // the compiler as the command line names it
   std::string compiler;  // its file
@@ -122,6 +126,18 @@ class Cache {
   void keep(cache_storage::Storage& storage, const cache_key::Digest& key,
             const cache_key::Manifest::Candidate& candidate, const std::string& entry);
   bool inputsSettled(const std::vector<std::string>& paths) const;
+  // Whether a file that a manifest names is one a call of this build could
+  // read (read_scope.h): below the project folder, the compiler's own import
+  // folders or those of the request's -I and -J switches and of DFLAGS, the
+  // same once links are followed, and a regular file.
+  // The folders, normal and as the file system resolves them.
+  struct Scope {
+    std::vector<std::string> folders;
+    std::vector<std::string> real;
+  };
+  static void addToScope(Scope& scope, std::vector<std::string> folders);
+  // own: the folders of the request's switches.
+  bool admits(const std::string& path, const Scope& own);
 
   Setup setup_;
   std::optional<cache_store::Store> store_;
@@ -133,6 +149,8 @@ class Cache {
   bool toolchainTaken_ = false;
   cache_key::Toolchain tools_;
   std::optional<cache_key::Digest> toolchain_;
+  std::string configPath_;  // the configuration file keyed, when there is one
+  std::optional<Scope> scope_;  // what every call may read, once toolchain() was taken
   std::map<std::string, cache_key::CallKey> keys_;  // by call id
   std::optional<std::int64_t> start_;
   // The groups not stored for the clock since the last notice, and the
@@ -160,8 +178,15 @@ class CachingRunner : public runner::Runner {
 
   void start(const runner::Job& job) override;
   runner::Ended wait() override;
+  // The budget is the inner runner's.
+  bool takeToken() override { return inner_.takeToken(); }
+  void giveBackToken() override { inner_.giveBackToken(); }
+  std::optional<runner::Ended> waitOrTake() override;
 
  private:
+  // A call that has ended: stored when it compiled well.
+  runner::Ended stored(runner::Ended ended);
+
   Cache& cache_;
   runner::Runner& inner_;
   std::vector<Request> requests_;

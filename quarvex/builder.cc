@@ -68,6 +68,22 @@ std::optional<deps_file::Rule> mergedRules(const std::vector<std::string>& depsF
   return merged;
 }
 
+// The calls of a wave in their order, the next one held back while the
+// memory there is lets it not start yet. With none of its calls running it
+// always may, so that the run never waits on nothing.
+class InOrderWithinMemory : public runner::Queue {
+ public:
+  InOrderWithinMemory(const std::vector<runner::Job>& jobs, std::function<bool(std::size_t tag)> mayStart)
+      : jobs_(jobs), mayStart_(std::move(mayStart)) {}
+  bool ready() const override { return next_ < jobs_.size() && mayStart_(jobs_[next_].tag); }
+  runner::Job next() override { return jobs_[next_++]; }
+
+ private:
+  const std::vector<runner::Job>& jobs_;
+  std::function<bool(std::size_t tag)> mayStart_;
+  std::size_t next_ = 0;
+};
+
 // One plan from its start lines to its last record. The plan's calls run in
 // waves: the groups (or the one call), then the final call, which reads what
 // the groups wrote. Every call of every wave goes through the same life.
@@ -358,8 +374,9 @@ class Execution {
       }
     };
     runner::Runner& runner = caching ? static_cast<runner::Runner&>(*caching) : runner_;
+    InOrderWithinMemory queue(jobs, mayStart);
     const std::optional<runner::Ended> failure =
-        runner::run(jobs, static_cast<unsigned>(atOnce), runner, {starting, ended}, mayStart);
+        runner::run(queue, static_cast<unsigned>(atOnce), runner, {starting, ended});
     if (collected && measuredChanged_) saveMeasurements();
     if (!failure) {
       if (caching) {

@@ -108,7 +108,15 @@ CallKey callKey(const Digest& toolchain, const Call& call, const ContentReader& 
 }
 
 std::optional<Digest> Manifest::choose(const ContentReader& read) const {
+  return choose(read, [](const std::string&) { return true; });
+}
+
+std::optional<Digest> Manifest::choose(const ContentReader& read, const PathFilter& admits) const {
   for (const Candidate& candidate : candidates_) {
+    if (!std::all_of(candidate.files.begin(), candidate.files.end(),
+                     [&admits](const File& file) { return admits(file.path); })) {
+      continue;
+    }
     const bool holds = std::all_of(candidate.files.begin(), candidate.files.end(), [&read](const File& file) {
       const std::optional<Content> now = read(file.path);
       return now && now->digest == file.digest;

@@ -27,8 +27,9 @@ using Digest = platform::Sha256::Digest;
 // Changes whenever what a key covers, or how, changes, or which results
 // may be stored: no key of another format can then match. (2: the clock's
 // macros read as tokens, so that format 1 may have stored an object that
-// holds the clock, from a source in UTF-16.)
-inline constexpr int kFormat = 2;
+// holds the clock, from a source in UTF-16. 3: entries name their key, and
+// one of the format before would be taken for a broken one.)
+inline constexpr int kFormat = 3;
 
 // What the cache needs of a file's bytes.
 struct Content {
@@ -43,6 +44,9 @@ struct Content {
 
 // The content of the file at the path now; nothing when it cannot be read.
 using ContentReader = std::function<std::optional<Content>(const std::string& path)>;
+
+// Whether a file that a manifest names may be read at all.
+using PathFilter = std::function<bool(const std::string& path)>;
 
 // A file that names a clock's macro, and the first macro it names: what the
 // run tells when it does not store a group.
@@ -145,8 +149,11 @@ class Manifest {
   static constexpr std::size_t kMaxCandidates = 16;
 
   // The entry of the newest candidate whose files all hold the listed
-  // content now; nothing when none does.
+  // content now; nothing when none does. A candidate that names a file
+  // admits refuses is passed by before any of its files is read: a
+  // manifest may come from elsewhere.
   std::optional<Digest> choose(const ContentReader& read) const;
+  std::optional<Digest> choose(const ContentReader& read, const PathFilter& admits) const;
 
   // The candidate goes first; one with the same entry is dropped, and so
   // are those past kMaxCandidates.

@@ -322,6 +322,7 @@ std::optional<build_cache::Setup> cacheSetup(
   c.outputOf = std::move(outputOf);
   c.currentFolder = s.workDir;
   c.namedFiles = inputs.compiledNamedFiles();
+  c.stateFolder = inputs.outputDirectory() + kSep + "quarvex";
   return c;
 }
 

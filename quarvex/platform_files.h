@@ -155,6 +155,39 @@ struct ListedFile {
 // may be left out or given.
 std::vector<ListedFile> listFiles(const std::string& path);
 
+// Whether a regular file stands at the path, links followed: never a
+// folder, a device, a FIFO or a socket (POSIX: S_ISREG; Windows: neither a
+// folder nor a device).
+bool isRegularFile(const std::string& path);
+
+// Whether the entry at the path is itself a link (POSIX: a symbolic link;
+// Windows: a reparse point, a symbolic link or a junction), not followed.
+// False when nothing stands there or it cannot be told.
+bool isLink(const std::string& path);
+
+// A file made new for writing (created, or an existing one emptied), that
+// others may read meanwhile. Move-only; closed exactly once.
+class OutputFile {
+ public:
+  // Throws Error(path + ": " + reason) when the file cannot be made.
+  explicit OutputFile(const std::string& path);
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&&) = delete;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();
+
+  // Writes all the bytes; throws Error(path + ": " + reason) when it cannot.
+  void write(std::string_view bytes);
+  // Closes the file, so that a failure that shows only then (a full disk on
+  // a file system that writes back late) is told: throws as write does.
+  void close();
+
+ private:
+  std::string path_;
+  void* handle_;  // HANDLE on Windows, a descriptor cast to a pointer on POSIX
+};
+
 // A file opened for reading that others may read but not write at the same
 // time. Move-only; closed exactly once.
 class InputFile {

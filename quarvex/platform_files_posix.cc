@@ -384,4 +384,43 @@ std::size_t InputFile::read(char* buffer, std::size_t size) {
   }
 }
 
+bool isRegularFile(const std::string& path) {
+  struct stat st;
+  return !holdsNul(path) && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool isLink(const std::string& path) {
+  struct stat st;
+  return !holdsNul(path) && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+OutputFile::OutputFile(const std::string& path) : path_(path), handle_(handleOf(-1)) {
+  if (holdsNul(path)) throw fileSystemError(path, errnoReason(EINVAL));
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw fileSystemError(path, errnoReason(errno));
+  handle_ = handleOf(fd);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, handleOf(-1))) {}
+
+OutputFile::~OutputFile() { Fd closer(fdOf(handle_)); }
+
+void OutputFile::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fdOf(handle_), bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw fileSystemError(path_, errnoReason(n < 0 ? errno : ENOSPC));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void OutputFile::close() {
+  Fd file(fdOf(std::exchange(handle_, handleOf(-1))));
+  if (file.get() >= 0 && ::close(file.release()) != 0) throw fileSystemError(path_, errnoReason(errno));
+}
+
 }  // namespace platform

@@ -572,4 +572,46 @@ std::size_t InputFile::read(char* buffer, std::size_t size) {
   return n;
 }
 
+bool isRegularFile(const std::string& path) {
+  if (holdsNul(path)) return false;
+  const DWORD attributes = GetFileAttributesW(toWide(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
+bool isLink(const std::string& path) {
+  if (holdsNul(path)) return false;
+  const DWORD attributes = GetFileAttributesW(toWide(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+OutputFile::OutputFile(const std::string& path) : path_(path), handle_(INVALID_HANDLE_VALUE) {
+  if (holdsNul(path)) throw invalidPath(path);
+  handle_ = CreateFileW(toWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle_ == INVALID_HANDLE_VALUE) throw fileSystemError(path, lastErrorReason());
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
+
+OutputFile::~OutputFile() { Handle closer(handle_); }
+
+void OutputFile::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD chunk = bytes.size() > kWriteChunk ? kWriteChunk : static_cast<DWORD>(bytes.size());
+    DWORD written = 0;
+    if (!WriteFile(handle_, bytes.data(), chunk, &written, nullptr)) throw fileSystemError(path_, lastErrorReason());
+    if (written == 0) throw fileSystemError(path_, systemErrorReason(ERROR_HANDLE_DISK_FULL));
+    bytes.remove_prefix(written);
+  }
+}
+
+void OutputFile::close() {
+  Handle file(std::exchange(handle_, INVALID_HANDLE_VALUE));
+  if (file.get() != INVALID_HANDLE_VALUE && !CloseHandle(file.release())) {
+    throw fileSystemError(path_, lastErrorReason());
+  }
+}
+
 }  // namespace platform

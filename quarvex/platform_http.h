@@ -3,6 +3,8 @@
 // The HTTP client: platform_http_win32.cc and
 // platform_http_posix.cc implement it.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +30,9 @@ struct HttpLimits {
   // request went out, or a transfer that stalls). Linux counts it from the
   // request's start, so it should be at least connectMs.
   unsigned answerMs = 10000;
+  // The whole answer within this from the request's start, however it
+  // trickles.
+  unsigned wholeMs = 60000;
 };
 
 // The server a client talks to: an http:// or https:// URL without user
@@ -51,11 +56,15 @@ enum class HttpFailure {
   tlsFailed,              // https: the handshake failed otherwise
   connectionLost,         // the server closed or reset the connection
   cutShort,               // the body ended before the length the server gave
+  notWhole,               // not answered whole within HttpLimits::wholeMs
+  tooLarge,               // a body longer than the request allows, said or sent
+  refused,                // the body's receiver took no more (its own failure)
+  interrupted,            // an interrupt came (platform::interrupted())
   other,                  // detail says what: "curl error 3 (...)", "WinHTTP error 12005"
 };
 
 // What one request came to: an answer's status (and, for a GET answered with
-// 200, its body whole); or, with status 0, the failure.
+// 200 without a receiver, its body whole); or, with status 0, the failure.
 struct HttpAnswer {
   int status = 0;
   std::string body;
@@ -75,7 +84,10 @@ struct HttpAnswer {
 // Linux: its connections are opened close-on-exec, so that a program started
 // meanwhile does not hold one open (the socket pair that libcurl keeps for
 // waking itself is not, and harms nothing); Windows: as WinHTTP opens them.
-// Move-only; its handles are closed exactly once.
+// An interrupt (see watchInterrupts) ends the request under way and fails
+// the next one at once: Linux within a second (libcurl's progress callback);
+// Windows at once (a watcher thread of the request closes its handle, as it
+// does past wholeMs). Move-only; its handles are closed exactly once.
 class HttpClient {
  public:
   // Nothing when the library cannot be loaded: Linux, when dlopen(library)
@@ -92,6 +104,17 @@ class HttpClient {
 
   // GET of server.url + path (path starts with '/').
   HttpAnswer get(std::string_view path);
+
+  // The same GET, a 200 answer's body handed to the receiver piece by piece
+  // as it arrives rather than kept: a body longer than maxBody, by the
+  // length the answer gives or by the bytes that come, ends the request
+  // (HttpFailure::tooLarge) before more is handed on; a receiver that
+  // returns false ends it too (HttpFailure::refused).
+  using Receiver = std::function<bool(std::string_view piece)>;
+  HttpAnswer get(std::string_view path, std::uint64_t maxBody, const Receiver& receiver);
+
+  // HEAD of server.url + path: the status alone.
+  HttpAnswer head(std::string_view path);
 
   // PUT of server.url + path with the bytes as the body; the answer's body is
   // not kept.

@@ -21,6 +21,7 @@
 
 #include "error.h"
 #include "platform_posix_support.h"
+#include "platform_process.h"
 
 namespace platform {
 
@@ -97,13 +98,20 @@ struct HttpClient::State {
   CURLcode setupFailure = CURLE_OK;
 
   // The request under way.
+  enum class Method { get, head, put };
   bool keepBody = false;
   std::string body;
+  const HttpClient::Receiver* receiver = nullptr;
+  std::uint64_t maxBody = 0;
+  std::uint64_t received = 0;
+  bool lengthChecked = false;
   std::string_view upload;
   std::size_t uploaded = 0;
   curl_off_t moved = 0;
+  std::chrono::steady_clock::time_point started;
   std::chrono::steady_clock::time_point lastMove;
-  bool stalled = false;
+  // Why a callback ended the request, when one did.
+  HttpFailure ended = HttpFailure::none;
 
   State(const Curl* library, CURL* easy) : curl(library), handle(easy) {}
   State(const State&) = delete;
@@ -121,11 +129,35 @@ struct HttpClient::State {
 
   static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self) {
     State& s = *static_cast<State*>(self);
+    const std::size_t n = size * count;
+    if (platform::interrupted()) return s.end(HttpFailure::interrupted);
     long status = 0;
-    if (s.keepBody && s.curl->easyGetinfo(s.handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200) {
-      s.body.append(data, size * count);
+    if (!s.keepBody || s.curl->easyGetinfo(s.handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200) {
+      return n;
     }
-    return size * count;
+    if (s.receiver == nullptr) {
+      s.body.append(data, n);
+      return n;
+    }
+    if (!s.lengthChecked) {
+      s.lengthChecked = true;
+      curl_off_t length = -1;
+      if (s.curl->easyGetinfo(s.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
+          static_cast<std::uint64_t>(length) > s.maxBody) {
+        return s.end(HttpFailure::tooLarge);
+      }
+    }
+    s.received += n;
+    if (s.received > s.maxBody) return s.end(HttpFailure::tooLarge);
+    if (!(*s.receiver)(std::string_view(data, n))) return s.end(HttpFailure::refused);
+    return n;
+  }
+
+  // Ends the request from a callback: 0 is what the body's and the progress
+  // callbacks both return to stop libcurl.
+  std::size_t end(HttpFailure why) {
+    ended = why;
+    return 0;
   }
 
   static std::size_t onUpload(char* buffer, std::size_t size, std::size_t count, void* self) {
@@ -147,16 +179,24 @@ struct HttpClient::State {
     return CURL_SEEKFUNC_OK;
   }
 
-  // The answer limit: libcurl calls this at least once a second while a
-  // request is under way.
+  // The answer limits and the interrupt: libcurl calls this at least once a
+  // second while a request is under way.
   static int onProgress(void* self, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploadedNow) {
     State& s = *static_cast<State*>(self);
     const auto now = std::chrono::steady_clock::now();
+    if (platform::interrupted()) {
+      s.end(HttpFailure::interrupted);
+      return 1;
+    }
+    if (now - s.started >= std::chrono::milliseconds(s.limits.wholeMs)) {
+      s.end(HttpFailure::notWhole);
+      return 1;
+    }
     if (downloaded + uploadedNow != s.moved) {
       s.moved = downloaded + uploadedNow;
       s.lastMove = now;
     } else if (now - s.lastMove >= std::chrono::milliseconds(s.limits.answerMs)) {
-      s.stalled = true;
+      s.end(HttpFailure::noAnswer);
       return 1;
     }
     return 0;
@@ -177,8 +217,8 @@ struct HttpClient::State {
       case CURLE_GOT_NOTHING: answer.failure = HttpFailure::connectionLost; break;
       case CURLE_PARTIAL_FILE: answer.failure = HttpFailure::cutShort; break;
       default:
-        if (code == CURLE_ABORTED_BY_CALLBACK && stalled) {
-          answer.failure = HttpFailure::noAnswer;
+        if ((code == CURLE_ABORTED_BY_CALLBACK || code == CURLE_WRITE_ERROR) && ended != HttpFailure::none) {
+          answer.failure = ended;
         } else {
           answer.failure = HttpFailure::other;
           answer.detail = "curl error " + std::to_string(static_cast<int>(code)) + " (" + curl->easyStrerror(code) +
@@ -189,27 +229,37 @@ struct HttpClient::State {
     return answer;
   }
 
-  HttpAnswer request(std::string_view path, bool put, std::string_view bytes) {
+  HttpAnswer request(Method method, std::string_view path, std::string_view bytes,
+                     const HttpClient::Receiver* bodyReceiver = nullptr, std::uint64_t bodyLimit = 0) {
     if (setupFailure != CURLE_OK) return failed(setupFailure);
+    if (platform::interrupted()) return failure(HttpFailure::interrupted);
     const std::string url = server.url + std::string(path);
     if (holdsNul(url)) return failed(CURLE_URL_MALFORMAT);
     set(CURLOPT_URL, url.c_str());
-    if (put) {
+    // Back to a GET first: each of the others is a GET with one change.
+    set(CURLOPT_HTTPGET, 1L);
+    if (method == Method::put) {
       set(CURLOPT_UPLOAD, 1L);
       set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
-    } else {
-      set(CURLOPT_HTTPGET, 1L);
+    } else if (method == Method::head) {
+      set(CURLOPT_NOBODY, 1L);
     }
     if (setupFailure != CURLE_OK) return failed(setupFailure);
-    keepBody = !put;
+    keepBody = method == Method::get;
     body.clear();
+    receiver = bodyReceiver;
+    maxBody = bodyLimit;
+    received = 0;
+    lengthChecked = false;
     upload = bytes;
     uploaded = 0;
     moved = 0;
-    lastMove = std::chrono::steady_clock::now();
-    stalled = false;
+    started = std::chrono::steady_clock::now();
+    lastMove = started;
+    ended = HttpFailure::none;
     const CURLcode code = curl->easyPerform(handle);
     upload = {};
+    receiver = nullptr;
     if (code != CURLE_OK) return failed(code);
     long status = 0;
     if (const CURLcode info = curl->easyGetinfo(handle, CURLINFO_RESPONSE_CODE, &status); info != CURLE_OK) {
@@ -219,6 +269,12 @@ struct HttpClient::State {
     answer.status = static_cast<int>(status);
     if (keepBody && status == 200) answer.body = std::move(body);
     body.clear();
+    return answer;
+  }
+
+  static HttpAnswer failure(HttpFailure why) {
+    HttpAnswer answer;
+    answer.failure = why;
     return answer;
   }
 };
@@ -265,8 +321,16 @@ HttpClient::HttpClient(std::unique_ptr<State> state) : state_(std::move(state)) 
 HttpClient::HttpClient(HttpClient&& other) noexcept = default;
 HttpClient::~HttpClient() = default;
 
-HttpAnswer HttpClient::get(std::string_view path) { return state_->request(path, false, {}); }
+HttpAnswer HttpClient::get(std::string_view path) { return state_->request(State::Method::get, path, {}); }
 
-HttpAnswer HttpClient::put(std::string_view path, std::string_view body) { return state_->request(path, true, body); }
+HttpAnswer HttpClient::get(std::string_view path, std::uint64_t maxBody, const Receiver& receiver) {
+  return state_->request(State::Method::get, path, {}, &receiver, maxBody);
+}
+
+HttpAnswer HttpClient::head(std::string_view path) { return state_->request(State::Method::head, path, {}); }
+
+HttpAnswer HttpClient::put(std::string_view path, std::string_view body) {
+  return state_->request(State::Method::put, path, body);
+}
 
 }  // namespace platform

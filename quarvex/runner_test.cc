@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,16 +87,51 @@ TEST(RunnerTest, StartsNothingAfterAFailureAndWaitsForTheRunningCalls) {
   }
 }
 
-TEST(RunnerTest, ACallThatMayNotStartWaitsForAnEndAndStartsWhenNoneRuns) {
-  FakeRunner fake;
-  std::vector<std::string> order;
-  const runner::Hooks hooks = {[&](std::size_t tag) { order.push_back("start " + std::to_string(tag)); },
-                               [&](const runner::Ended& e) { order.push_back("end " + std::to_string(e.tag)); }};
-  // Calls 2 and 3 may start only alone.
-  const auto alone = [](std::size_t tag) { return tag != 2 && tag != 3; };
-  EXPECT_FALSE(runner::run(jobsOf({"ok", "ok", "ok", "ok", "ok"}), 4, fake, hooks, alone));
-  EXPECT_EQ(order, (std::vector<std::string>{"start 0", "start 1", "end 0", "end 1", "start 2", "end 2", "start 3",
-                                             "start 4", "end 3", "end 4"}));
+// The same, within a budget: tokens free now, and tokens that others give
+// back while this run waits, which its wait then takes.
+class BudgetedRunner : public FakeRunner {
+ public:
+  BudgetedRunner(int tokens, int comingBack) : free(tokens), arrivals(comingBack) {}
+  bool takeToken() override {
+    if (free == 0) return false;
+    --free;
+    return true;
+  }
+  void giveBackToken() override { ++free; }
+  std::optional<runner::Ended> waitOrTake() override {
+    if (arrivals == 0) return wait();
+    --arrivals;
+    return std::nullopt;
+  }
+
+  int free;
+  int arrivals;
+};
+
+TEST(RunnerTest, RunsACallBesideTheFirstOnlyWithATokenAndGivesEveryTokenBack) {
+  struct Case {
+    int tokens;
+    int arrivals;
+    unsigned parallel;
+    std::vector<std::string> calls;
+    std::size_t mostAtOnce;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, 4, std::vector<std::string>(5, "ok"), 1},
+      {2, 0, 4, std::vector<std::string>(5, "ok"), 3},
+      // Its own bound holds within the budget.
+      {5, 0, 2, std::vector<std::string>(5, "ok"), 2},
+      {0, 2, 4, std::vector<std::string>(5, "ok"), 3},
+      {2, 0, 4, {"fail", "ok", "ok", "ok"}, 3},
+  };
+  for (const Case& c : cases) {
+    BudgetedRunner fake(c.tokens, c.arrivals);
+    runner::run(jobsOf(c.calls), c.parallel, fake, {});
+    EXPECT_EQ(fake.mostAtOnce, c.mostAtOnce) << c.tokens << " " << c.arrivals;
+    // What it took, it gave back, the tokens its waits took as well.
+    EXPECT_EQ(fake.free, c.tokens + c.arrivals);
+    EXPECT_EQ(fake.arrivals, 0);
+  }
 }
 
 }  // namespace

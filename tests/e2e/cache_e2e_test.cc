@@ -475,7 +475,7 @@ TEST(QuarvexRemoteCache, AnEntryCutShortIsAMiss) {
     std::ifstream in(file, std::ios::binary);
     std::string head(21, '\0');
     in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    if (head != "quarvex cache entry 1") continue;
+    if (head != "quarvex cache entry 2") continue;
     in.close();
     fs::resize_file(file, fs::file_size(file) - 10);
     ++cut;
@@ -488,6 +488,106 @@ TEST(QuarvexRemoteCache, AnEntryCutShortIsAMiss) {
   EXPECT_EQ(countOf(linesOf(r.out), " (from the cache)"), 0u) << r.out;
   EXPECT_EQ(countOf(linesOf(r.out), "remotecache " + url + ": broken entry ac/"), 1u) << r.out;
   EXPECT_EQ(p.groupCalls().size(), 3u);
+}
+
+// The requests of a method below the path that the server logged.
+std::size_t requestsTo(std::string_view path, std::string_view method) {
+  std::ifstream log(std::getenv("QX_TEST_HTTP_LOG"));
+  std::size_t count = 0;
+  const std::string wanted = "\"" + std::string(method) + " " + std::string(path) + "/";
+  for (std::string line; std::getline(log, line);) {
+    if (line.find(wanted) != std::string::npos) ++count;
+  }
+  return count;
+}
+
+TEST(QuarvexRemoteCache, AServerThatFailedIsLeftAloneByTheRunsOfTheNextMinutes) {
+  NEEDS_SERVER();
+  Project p;
+  const std::string path = serverPath(p, "fail");
+  const std::string url = *server() + path;
+  p.configure("cache=" + p.cache() + "\nremotecache=" + url + "\n");
+  const e2e::RunResult first = p.run();
+  ASSERT_EQ(first.status, 0) << first.out;
+  EXPECT_EQ(countOf(linesOf(first.out), "remotecache " + url + ": 500 Internal Server Error; going on without it"), 1u)
+      << first.out;
+  const std::size_t asked = requestsTo(path, "GET");
+  EXPECT_EQ(asked, 1u);
+
+  p.clean();
+  const e2e::RunResult second = p.run();
+  ASSERT_EQ(second.status, 0) << second.out;
+  const Strings lines = linesOf(second.out);
+  EXPECT_EQ(countOf(lines, "remotecache "), 1u) << second.out;
+  const auto line =
+      std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("remotecache "); });
+  ASSERT_NE(line, lines.end());
+  const std::string start = "remotecache " + url + ": 500 Internal Server Error ";
+  const std::string end = " s ago; going on without it";
+  ASSERT_TRUE(line->starts_with(start) && line->ends_with(end)) << *line;
+  const std::string seconds = line->substr(start.size(), line->size() - start.size() - end.size());
+  EXPECT_TRUE(seconds == "0" || seconds == "1" || seconds == "2") << *line;
+  // The folder still finds every group; the server was asked nothing.
+  EXPECT_EQ(countOf(lines, " (from the cache)"), 3u) << second.out;
+  EXPECT_EQ(requestsTo(path, "GET"), asked);
+  EXPECT_EQ(requestsTo(path, "PUT") + requestsTo(path, "HEAD"), 0u);
+}
+
+TEST(QuarvexRemoteCache, AGroupFoundInTheFolderGoesToAServerThatLacksIt) {
+  NEEDS_SERVER();
+  Project p;
+  const std::string path = serverPath(p, "rw");
+  const std::string url = *server() + path;
+  p.configure("cache=" + p.cache() + "\nremotecache=" + url + "\n");
+  ASSERT_EQ(p.run().status, 0);
+  const std::size_t stored = storedOnServer(path).size();
+  ASSERT_EQ(stored, 6u);  // three entries and their manifests
+
+  // The server pruned what nobody asked it for; the folder still has it.
+  for (const fs::path& file : storedOnServer(path)) fs::remove(file);
+  p.clean();
+  const e2e::RunResult again = p.run();
+  ASSERT_EQ(again.status, 0) << again.out;
+  EXPECT_EQ(countOf(linesOf(again.out), "Cache: 3 of 3 groups found in " + p.cache() + " and " + url), 1u)
+      << again.out;
+  EXPECT_EQ(countOf(linesOf(again.out), "remotecache "), 0u) << again.out;
+  EXPECT_EQ(storedOnServer(path).size(), stored);
+  EXPECT_EQ(requestsTo(path, "HEAD"), 3u);
+
+  // Once it has them, it is asked and sent nothing more than the HEADs.
+  const std::size_t puts = requestsTo(path, "PUT");
+  p.clean();
+  ASSERT_EQ(p.run().status, 0);
+  EXPECT_EQ(requestsTo(path, "PUT"), puts);
+  EXPECT_EQ(requestsTo(path, "HEAD"), 6u);
+}
+
+TEST(QuarvexRemoteCache, AnEntryUnderAnotherKeyIsAMiss) {
+  NEEDS_SERVER();
+  Project p;
+  const std::string path = serverPath(p, "rw");
+  const std::string url = *server() + path;
+  p.configure("remotecache=" + url + "\n");
+  ASSERT_EQ(p.run().status, 0);
+  // Every entry the server answers is the first one, whole in itself.
+  std::vector<fs::path> entries;
+  for (const fs::path& file : storedOnServer(path)) {
+    std::ifstream in(file, std::ios::binary);
+    std::string head(21, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    if (head == "quarvex cache entry 2") entries.push_back(file);
+  }
+  ASSERT_EQ(entries.size(), 3u);
+  std::sort(entries.begin(), entries.end());
+  for (std::size_t i = 1; i < entries.size(); ++i) {
+    fs::copy_file(entries[0], entries[i], fs::copy_options::overwrite_existing);
+  }
+  p.clean();
+  const e2e::RunResult r = p.run();
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(countOf(linesOf(r.out), "remotecache " + url + ": broken entry ac/"), 1u) << r.out;
+  EXPECT_LE(countOf(linesOf(r.out), " (from the cache)"), 1u) << r.out;
+  EXPECT_GE(p.groupCalls().size(), 2u);
 }
 
 }  // namespace
