@@ -111,32 +111,34 @@ for line in open(sys.argv[1]):
     kind, data = line.split(" ", 1)
     rows.setdefault(kind, []).append(json.loads(data))
 med = lambda kind, key: statistics.median(r[key] for r in rows[kind])
-def table(title, labels, against):
+# A table of medians, each wall time also as a ratio of the first row's and,
+# where given, of another row's.
+def table(title, labels, other=None):
     print(f"\n{title}")
-    print(f"{'build':<58}{'wall s':>8}{'cpu s':>8}{'peak MB':>9}{'/ one':>7}{'/ dub':>7}")
-    one = med(against, "wall") if against in rows else None
-    dub = med("all-dub", "wall") if "all-dub" in rows else None
+    print(f"{'build':<52}{'wall s':>8}{'cpu s':>8}{'peak MB':>9}{'/ first':>9}" + (f"{'/ dub':>7}" if other else ""))
+    first = med(labels[0][0], "wall")
+    base = med(other, "wall") if other in rows else None
     for kind, label in labels:
         if kind not in rows:
             continue
         wall = med(kind, "wall")
-        ratio = lambda base: f"{wall / base:>7.2f}" if base else f"{'':>7}"
-        print(f"{label:<58}{wall:>8.2f}{med(kind, 'cpu'):>8.1f}{med(kind, 'peak') / 1e6:>9.0f}"
-              f"{ratio(one)}{ratio(dub)}")
+        line = f"{label:<52}{wall:>8.2f}{med(kind, 'cpu'):>8.1f}{med(kind, 'peak') / 1e6:>9.0f}{wall / first:>9.2f}"
+        print(line + (f"{wall / base:>7.2f}" if base else ""))
+print(f"\nFrom clean: {sys.argv[2]}; measured: {sys.argv[3]}, {sys.argv[5]} groups in parts; two processors: {sys.argv[4]}")
 table("dub's sources, ldmd2, every processor, medians", [
     ("all-one", "one call"),
     ("all-earlier", "jobs=0, the earlier quarvex (groups whole)"),
-    ("all-clean", f"jobs=0 from clean ({sys.argv[2]})"),
-    ("all-measured", f"jobs=0 measured ({sys.argv[3]}, {sys.argv[5]} groups in parts)"),
+    ("all-clean", "jobs=0 from clean (cut by size)"),
+    ("all-measured", "jobs=0 measured (cut by time)"),
     ("all-memory", f"jobs=0 measured, memory={sys.argv[6]}"),
-    ("all-dub", "dub build --build-mode=singleFile --parallel")], "all-one")
+    ("all-dub", "dub build --build-mode=singleFile --parallel")], "all-dub")
 table("dub's sources, ldmd2, taskset -c 0,1, medians", [
     ("two-one", "one call"),
     ("two-earlier", "jobs=0, the earlier quarvex"),
     ("two-clean", "jobs=0 from clean"),
-    ("two-measured", f"jobs=0 measured ({sys.argv[4]})")], "two-one")
+    ("two-measured", "jobs=0 measured")])
 if "gtkd-new" in rows:
     table("GtkD's library, ldmd2, every processor, medians", [
         ("gtkd-earlier", "jobs=0, the earlier quarvex"),
-        ("gtkd-new", "jobs=0")], "gtkd-earlier")
+        ("gtkd-new", "jobs=0")])
 EOF
