@@ -11,8 +11,10 @@ namespace {
 
 constexpr std::string_view kHeader = "quarvex measurements 1";
 
+// A number as write writes it: digits, no leading zero but for 0 itself.
 std::optional<std::uint64_t> number(std::string_view digits) {
   if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  if (digits.size() > 1 && digits.front() == '0') return std::nullopt;
   std::uint64_t value = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
@@ -55,7 +57,10 @@ std::optional<Table> read(std::string_view text) {
     const std::optional<std::uint64_t> ms = number(line.substr(a + 1, b - a - 1));
     const std::optional<std::uint64_t> bytes = number(line.substr(b + 1));
     if (!ms || !bytes) return std::nullopt;
-    if (!table.emplace(std::string(line.substr(0, a)), Measured{*ms, *bytes}).second) return std::nullopt;
+    // The groups in the order write gives them, each once.
+    const std::string_view id = line.substr(0, a);
+    if (!table.empty() && !(table.rbegin()->first < id)) return std::nullopt;
+    table.emplace_hint(table.end(), std::string(id), Measured{*ms, *bytes});
   }
   return table;
 }

@@ -35,7 +35,8 @@ using Table = std::map<std::string, Measured, std::less<>>;
 std::string write(const Table& table);
 
 // The table the text holds; nothing for a text that is no such file
-// (another format, cut short, damaged).
+// (another format, cut short within a line, damaged) or that write would
+// not have written (groups out of order, a number with a leading zero).
 std::optional<Table> read(std::string_view text);
 
 // The largest peak of the table, 0 when none is known.

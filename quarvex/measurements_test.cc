@@ -36,6 +36,8 @@ TEST(MeasurementsTest, ATextThatIsNoSuchFileGivesNone) {
       "quarvex measurements 1\n 1 2\n",                     // no id
       "quarvex measurements 1\n\na 1 2\n",                  // an empty line
       "quarvex measurements 1\na 1 2\na 3 4\n",             // a group twice
+      "quarvex measurements 1\nb 1 2\na 3 4\n",             // out of order
+      "quarvex measurements 1\na 01 2\n",                   // a leading zero
       "quarvex measurements 1\na 1 99999999999999999999\n"  // too large
   };
   for (const std::string& text : texts) EXPECT_FALSE(measurements::read(text).has_value()) << text;
