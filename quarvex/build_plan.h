@@ -131,6 +131,28 @@ Plan oneCall(const Build& build);
 // A call for each group, then the final call.
 Plan make(const Build& build, const std::vector<groups::Group>& groups);
 
+// One package of a build made of several (a dub project): the calls of its
+// groups compile with switches of its own, in place of the build's switch
+// set, and no group holds sources of two packages.
+struct Package {
+  std::vector<std::string> switches;  // each one piece, quoted where it must be
+  std::vector<groups::Group> groups;  // of the build's sources
+};
+
+// The final call of such a build: its switches, in place of the switch set,
+// and what follows the objects, in place of libfiles and extraobjs (the
+// linker's files, flags and libraries, which the GNU linkers read in order).
+struct Link {
+  std::vector<std::string> switches;
+  std::vector<std::string> after;
+};
+
+// A call for each group of each package, in package order, each as make
+// gives it but for its switches, then the final call, as make gives it but
+// for the link's pieces. compileFlag goes to every call, after the
+// package's switches, as make gives it to the groups and to the final call.
+Plan make(const Build& build, const std::vector<Package>& packages, const Link& link);
+
 // The entries of the output's folder, given by name, that belong to groups
 // other than these: objects, dependency lists, records and response files
 // named after a group, and the folders of a library's groups.

@@ -103,6 +103,38 @@ TEST(BuildPlanTest, ALibrarysGroupWritesAnObjectPerSourceEachNamedInItsEntryBelo
   EXPECT_EQ(group.entryNames, (Strings{"ui/a.o", "ui/b.o"}));
 }
 
+TEST(BuildPlanTest, PackagesCompileWithSwitchesOfTheirOwnAndTheFinalCallWithTheLinksPieces) {
+  build_plan::Build b = sampleBuild("/p");
+  b.compileFlag = "-m64 -main";
+  b.outputSwitch = "-of/p/bin/calc";
+  b.libFiles.clear();
+  b.extraObjs.clear();
+  b.incremental = true;
+  const std::vector<build_plan::Package> packages = {
+      {{"-version=Have_lib", "-I/lib/source", "-w"}, {{"00000000000000aa", {0}}}},
+      {{"-version=Have_app", "-J\"/p/my views\""}, {{"00000000000000bb", {1, 2}}}},
+  };
+  const build_plan::Plan plan = build_plan::make(b, packages, {{"-g"}, {"-L--no-as-needed", "-L-lz"}});
+  ASSERT_EQ(plan.groups.size(), 2u);
+  // compileflag after the package's switches, without what only the final
+  // call takes.
+  EXPECT_EQ(plan.groups[0].pieces,
+            (Strings{"-version=Have_lib", "-I/lib/source", "-w", "-m64", "-c",
+                     "-makedeps=debug/quarvex/calc.a/00000000000000aa.deps",
+                     "-of/p/debug/quarvex/calc.a/00000000000000aa.o", "\"/p/main.d\""}));
+  EXPECT_EQ(plan.groups[1].pieces,
+            (Strings{"-version=Have_app", "-J\"/p/my views\"", "-m64", "-c",
+                     "-makedeps=debug/quarvex/calc.a/00000000000000bb.deps",
+                     "-of/p/debug/quarvex/calc.a/00000000000000bb.o", "\"/p/ui/a.d\"", "\"/p/ui/b.d\""}));
+  EXPECT_EQ(plan.groups[1].label, "ui/a.d and 1 more");
+  ASSERT_TRUE(plan.final);
+  EXPECT_EQ(plan.final->pieces,
+            (Strings{"-g", "-m64 -main", "-L/MAP", "-of/p/bin/calc", "/p/debug/quarvex/calc.a/00000000000000aa.o",
+                     "/p/debug/quarvex/calc.a/00000000000000bb.o", "-L--no-as-needed", "-L-lz"}));
+  EXPECT_EQ(plan.final->carried, (std::vector<std::size_t>{4, 5}));
+  EXPECT_EQ(plan.final->recordFile, "/p/debug/quarvex/calc.a/link.done");
+}
+
 TEST(BuildPlanTest, StaleFilesAreThoseOfGroupsThatNoLongerExist) {
   const Strings names = {"00000000000000aa.o",   "00000000000000aa.done", "00000000000000cc.o",
                          "00000000000000cc.deps", "00000000000000cc.done", "00000000000000cc.rsp",
