@@ -53,7 +53,21 @@ class Execution {
 
   Outcome run() {
     if (!makeStartLines()) return kNotStarted;
-    chooseCalls();
+    // The reasons are told once, by the check that decides.
+    chooseCalls(!setup_.beforeCalls);
+    if (total_ > 0 && setup_.beforeCalls) {
+      std::vector<const Call*> toRun;
+      for (const Wave& wave : waves_) {
+        for (const std::size_t i : wave.toRun) toRun.push_back(calls_[i]);
+      }
+      if (!setup_.beforeCalls(toRun)) return {true, true};
+      for (Wave& wave : waves_) {
+        wave.toRun.clear();
+        wave.known = incremental::KnownInputs();
+      }
+      total_ = 0;
+      chooseCalls(true);
+    }
     if (total_ == 0) {
       progress::nothingChanged();
       return {};
@@ -143,26 +157,27 @@ class Execution {
   // none of them runs: checked early, its record would be compared with
   // objects about to change, and the record it leaves would not hold the
   // next time.
-  void chooseCalls() {
+  void chooseCalls(bool tellWhy) {
     std::size_t first = 0;
     for (Wave& wave : waves_) {
       for (std::size_t i = first; i < first + wave.size; ++i) {
-        if (total_ > 0 || !setup_.incremental || !holds(i, wave.known)) wave.toRun.push_back(i);
+        if (total_ > 0 || !setup_.incremental || !holds(i, wave.known, tellWhy)) wave.toRun.push_back(i);
       }
       total_ += wave.toRun.size();
       first += wave.size;
     }
   }
 
-  // Whether the call's record holds; with verbose, why not.
-  bool holds(std::size_t i, incremental::KnownInputs& known) {
+  // Whether the call's record holds; with verbose and tellWhy, why not.
+  bool holds(std::size_t i, incremental::KnownInputs& known, bool tellWhy) {
     const Call& call = *calls_[i];
+    const bool verbose = setup_.verbose && tellWhy;
     std::string why;
     if (incremental::nothingChanged(call.recordFile, invocationOf(lines_[i]), namedFilesOf(call), known,
-                                    setup_.verbose ? &why : nullptr)) {
+                                    verbose ? &why : nullptr)) {
       return true;
     }
-    if (setup_.verbose) console::printLine(call.label + ": " + why);
+    if (verbose) console::printLine(call.label + ": " + why);
     return false;
   }
 

@@ -43,6 +43,12 @@ struct Setup {
   bool verbose = false;
   // Where the groups' results are looked up and kept; none without a cache.
   build_cache::Cache* cache = nullptr;
+  // Right before the first call of the build starts (never when every
+  // record holds), given the calls to run, in plan order: what the run does
+  // first (a recipe's commands). False stops the build before any call
+  // starts, the hook having said why. The records are checked again after
+  // it, since what it did may change what the calls read.
+  std::function<bool(const std::vector<const build_plan::Call*>& toRun)> beforeCalls;
   response_file::Fits fits;
 };
 

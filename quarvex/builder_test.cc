@@ -220,4 +220,46 @@ TEST_F(BuilderTest, IncrementalChecksTheFinalCallOnlyWhenNoGroupCompiles) {
   EXPECT_EQ(run(inGroups(true), s), "[1/1] " + native("debug/app") + "\nlinked\n");
 }
 
+TEST_F(BuilderTest, WhatRunsBeforeTheCallsRunsOnlyWhenOneIsToRunAndIsSeenByTheirRecords) {
+  for (const std::string& source : sources_) write(source, "module x;");
+  builder::Setup s = setup(true);
+  std::vector<Strings> asked;  // the labels of the calls it was given, each time
+  bool editA = false;
+  s.beforeCalls = [&](const std::vector<const build_plan::Call*>& toRun) {
+    Strings labels;
+    for (const build_plan::Call* call : toRun) labels.push_back(call->label);
+    asked.push_back(labels);
+    // What it writes is an input like any other.
+    if (editA) write("a.d", "module a; int edited;");
+    return true;
+  };
+  run(inGroups(true), s);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], (Strings{"a.d", native("b/c.d") + " and 1 more", native("debug/app")}));
+  EXPECT_EQ(run(inGroups(true), s), "Nothing changed since the last build\n");
+  EXPECT_EQ(asked.size(), 1u);
+
+  // One group to build; what runs first edits the other group's source,
+  // whose record held when it was asked: that group compiles too.
+  write("b/d.d", "module d; int x;");
+  editA = true;
+  s.verbose = true;
+  const std::string out = run(inGroups(true), s);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1], (Strings{native("b/c.d") + " and 1 more", native("debug/app")}));
+  EXPECT_NE(out.find("Compiling 2 groups"), std::string::npos) << out;
+  // The reasons come from the check after it, once.
+  EXPECT_EQ(out.find(native("b/c.d") + " and 1 more: "), out.rfind(native("b/c.d") + " and 1 more: ")) << out;
+  EXPECT_NE(out.find("a.d: " + at("a.d") + " changed"), std::string::npos) << out;
+
+  // False stops the build before any call starts.
+  write("b/d.d", "module d; int y;");
+  const std::size_t started = compiler_.started.size();
+  s.beforeCalls = [](const std::vector<const build_plan::Call*>&) { return false; };
+  builder::Outcome outcome;
+  EXPECT_EQ(run(inGroups(true), s, &outcome), "");
+  EXPECT_TRUE(outcome.failed);
+  EXPECT_EQ(compiler_.started.size(), started);
+}
+
 }  // namespace
