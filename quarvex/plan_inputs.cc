@@ -30,42 +30,10 @@ bool hasBlank(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return text::isBlank(c); });
 }
 
-// A path as one piece of the command line: quoted as the compiler path is
-// when it holds a blank; on POSIX also when it holds a double quote, which
-// the split would take away.
-std::string quotedPath(const std::string& path) {
-  const bool quote = hasBlank(path) || (!platform::kWindowsPathRules && path.find('"') != std::string::npos);
-  return quote ? quoteArgument(path) : path;
-}
-
 // The last component of a path, as either build separates them.
 std::string_view lastComponent(std::string_view path) {
   const std::size_t sep = path.find_last_of(platform::kWindowsPathRules ? "\\/" : "/");
   return sep == std::string_view::npos ? path : path.substr(sep + 1);
-}
-
-// The -L pieces, one for each linkflag item; a quoted blank stays in its
-// item: /LIBPATH:"C:\Program Files\Lib".
-std::vector<std::string> linkPieces(std::string_view linkFlag) {
-  std::vector<std::string> pieces;
-  for (const std::string& item : splitKeepingQuotes(linkFlag)) pieces.push_back("-L" + item);
-  return pieces;
-}
-
-// Whether the compiler writes what the sources' pragma(lib) ask for into
-// its ELF objects, where the final call reads them: LDC does.
-bool writesLibrariesIntoObjects(std::string_view compiler) {
-  std::string name(lastComponent(compiler));
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return name.starts_with("ldmd2") || name.starts_with("ldc2");
-}
-
-// Whether the compiler writes the dependency lists of -makedeps and -deps:
-// GDC's gdmd refuses both.
-bool writesDependencyLists(std::string_view compiler) {
-  std::string name(lastComponent(compiler));
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return name.find("gdmd") == std::string::npos;
 }
 
 // Whether the objects of a build in groups lose what the sources'
@@ -75,8 +43,31 @@ bool objectsLoseLibraries(std::string_view compiler) {
   return !platform::kWindowsPathRules && !writesLibrariesIntoObjects(compiler);
 }
 
-// What the objects ask the linker for through pragma(lib), as LDC writes it
-// into ELF objects.
+}  // namespace
+
+std::vector<std::string> linkPieces(std::string_view linkFlag) {
+  std::vector<std::string> pieces;
+  for (const std::string& item : splitKeepingQuotes(linkFlag)) pieces.push_back("-L" + item);
+  return pieces;
+}
+
+std::string quotedPath(const std::string& path) {
+  const bool quote = hasBlank(path) || (!platform::kWindowsPathRules && path.find('"') != std::string::npos);
+  return quote ? quoteArgument(path) : path;
+}
+
+bool writesLibrariesIntoObjects(std::string_view compiler) {
+  std::string name(lastComponent(compiler));
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return name.starts_with("ldmd2") || name.starts_with("ldc2");
+}
+
+bool writesDependencyLists(std::string_view compiler) {
+  std::string name(lastComponent(compiler));
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return name.find("gdmd") == std::string::npos;
+}
+
 std::vector<std::string> librariesAskedFor(const std::vector<std::string>& objects) {
   std::vector<std::string> libraries;
   for (const std::string& object : objects) {
@@ -89,9 +80,6 @@ std::vector<std::string> librariesAskedFor(const std::vector<std::string>& objec
   return libraries;
 }
 
-// The cache's folder by its full path (a relative one counts from the
-// folder the run started in): the cache key's, else QUARVEX_CACHE's; nothing
-// without a cache.
 std::optional<std::string> cacheFolderOf(const std::optional<std::string>& key, const std::string& startDir) {
   const std::optional<std::string> variable = key ? std::nullopt : platform::getEnv("QUARVEX_CACHE");
   const std::string value = key.value_or(variable.value_or(""));
@@ -99,8 +87,6 @@ std::optional<std::string> cacheFolderOf(const std::optional<std::string>& key, 
   const needs::Rules rules = platform::kWindowsPathRules ? needs::windowsRules() : needs::posixRules();
   return needs::join(startDir, value, rules);
 }
-
-}  // namespace
 
 bool isLibraryBuild(std::string_view compileFlag) {
   const std::vector<std::string> words = text::splitItems(compileFlag);
