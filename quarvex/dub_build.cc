@@ -111,11 +111,13 @@ class DubRun {
   explicit DubRun(const Run& run) : run_(run), s_(run.settings) {}
 
   int run() {
-    folder_ = needs::join(s_.workDir, s_.dub, joinRules());
-    if (!isFolder(folder_)) {
-      console::printLine("dub=" + s_.dub + ": " + folder_ + ": folder not found");
+    const std::string named = needs::join(s_.workDir, s_.dub, joinRules());
+    if (!isFolder(named)) {
+      console::printLine("dub=" + s_.dub + ": " + named + ": folder not found");
       return exit_status::kStoppedEarly;
     }
+    // By the path dub itself names it by (dub=. is the project folder).
+    folder_ = platform::canonicalPath(named).value_or(named);
     compiler_ = needs::join(s_.workDir, s_.dmdCmd, joinRules());
     if (!locateDub()) return exit_status::kStoppedEarly;
     if (!describe()) return exit_status::kStoppedEarly;
@@ -228,7 +230,7 @@ class DubRun {
       if (!listed) return false;
       options = std::move(*listed);
       if (!parsed(json, options)) return false;
-      if (start) keepMemo(memoPath, key, json, options, *start);
+      if (start && !dub_plan::unbuildable(d_)) keepMemo(memoPath, key, json, options, *start);
       return true;
     }
     return parsed(json, options);
@@ -282,7 +284,7 @@ class DubRun {
     std::optional<dub_memo::Memo> memo = dub_memo::read(*text);
     if (!memo) return std::nullopt;
     std::string why;
-    if (!dub_memo::holds(*memo, key, stampsOf, platform::listDirectory, run_.verbose ? &why : nullptr)) {
+    if (!dub_memo::holds(*memo, key, stampsOf, platform::listDirectory, kSep, run_.verbose ? &why : nullptr)) {
       if (run_.verbose) console::printLine("dub describe: " + why);
       return std::nullopt;
     }
@@ -329,6 +331,7 @@ class DubRun {
   // way, and the next run describes again).
   void keepMemo(const std::string& path, const std::string& key, const std::string& json, const std::string& options,
                 std::int64_t start) const {
+    const dub_plan::Layout layout = dub_plan::layout(d_, {s_.buildType, {}, {}, kSep, {}}, plan_inputs::quotedPath);
     const dub_memo::Watched watched = dub_memo::watched(
         d_, dub_memo::dubFolders(platform::kWindowsPathRules, d_.root().folder, platform::getEnv), {dub_, compiler_},
         kSep);
@@ -336,6 +339,8 @@ class DubRun {
     memo.key = key;
     memo.description = json;
     memo.options = options;
+    // What this run makes in the folders it lists.
+    memo.ignored = {join(layout.folder, ".dub"), layout.targetFolder};
     const std::vector<std::optional<platform::FileStamp>> stamps = stampsOf(watched.files);
     for (std::size_t i = 0; i < watched.files.size(); ++i) {
       if (stamps[i] && !up_to_date::settledBefore(*stamps[i], start)) return;
@@ -350,7 +355,9 @@ class DubRun {
     const std::vector<std::optional<platform::FolderStamp>> folderStamps = platform::folderStamps(*folders);
     for (std::size_t i = 0; i < folders->size(); ++i) {
       if (folderStamps[i] && folderStamps[i]->entry.changeTime >= start) return;
-      memo.folders.push_back({(*folders)[i], dub_memo::listingDigest(platform::listDirectory((*folders)[i]))});
+      const std::string& folder = (*folders)[i];
+      memo.folders.push_back(
+          {folder, dub_memo::listingDigest(folder, platform::listDirectory(folder), memo.ignored, kSep)});
     }
     // Whole or not at all, for a run that reads it at the same time.
     const std::string temporary = path + "." + platform::processTag() + ".tmp";
@@ -458,10 +465,11 @@ class DubRun {
     if (b.library) {
       // A library's group names its sources relative to the folder the calls
       // run in, below which -op puts each object.
+      const std::string& folder = layout_.folder;
       for (const std::string& source : layout_.sources) {
-        const bool below = source.size() > folder_.size() + 1 && source.compare(0, folder_.size(), folder_) == 0;
+        const bool below = source.size() > folder.size() + 1 && source.compare(0, folder.size(), folder) == 0;
         b.relativeSourceEntries.push_back(
-            source_walk::quoteSourcePath(below ? source.substr(folder_.size() + 1) : source));
+            source_walk::quoteSourcePath(below ? source.substr(folder.size() + 1) : source));
       }
     }
     b.outputLabel = layout_.targetLabel;
@@ -500,12 +508,12 @@ class DubRun {
          build_plan::staleFiles(platform::listDirectory(layout_.stateDir), allGroups, platform::kObjectExtension)) {
       platform::removeTree(join(layout_.stateDir, name));
     }
-    platform::changeDirectory(folder_);
+    platform::changeDirectory(layout_.folder);
 
     builder::Setup setup;
     setup.program = program;
     setup.compiler = compiler_;
-    setup.root = folder_;
+    setup.root = layout_.folder;
     setup.sources = &layout_.sources;
     const std::vector<std::string> compiled = compiledNamedFiles();
     setup.compiledNamedFiles = compiled;
@@ -557,7 +565,7 @@ class DubRun {
         if (ended.ending != platform::RunEnding::exited) return std::nullopt;
         return std::move(ended.output);
       };
-      c.currentFolder = folder_;
+      c.currentFolder = layout_.folder;
       c.namedFiles = compiled;
       cache.emplace(std::move(c));
       setup.cache = &*cache;

@@ -69,6 +69,8 @@ std::string write(const Memo& memo) {
     w.bytes(folder.folder);
     w.bytes(folder.digest);
   }
+  w.number(memo.ignored.size());
+  for (const std::string& path : memo.ignored) w.bytes(path);
   return w.finish();
 }
 
@@ -95,11 +97,22 @@ std::optional<Memo> read(std::string_view text) {
     if (!r->bytes(listing.folder) || !r->bytes(listing.digest)) return std::nullopt;
     memo.folders.push_back(std::move(listing));
   }
+  std::size_t ignored = 0;
+  if (!r->count(ignored, 2)) return std::nullopt;
+  for (std::size_t i = 0; i < ignored; ++i) {
+    if (!r->bytes(memo.ignored.emplace_back())) return std::nullopt;
+  }
   if (!r->atEnd()) return std::nullopt;
   return memo;
 }
 
-std::string listingDigest(std::vector<std::string> names) {
+std::string listingDigest(const std::string& folder, std::vector<std::string> names,
+                          const std::vector<std::string>& ignored, char separator) {
+  if (!ignored.empty()) {
+    std::erase_if(names, [&](const std::string& name) {
+      return std::find(ignored.begin(), ignored.end(), join(folder, name, separator)) != ignored.end();
+    });
+  }
   std::sort(names.begin(), names.end());
   platform::Sha256 sha;
   for (const std::string& name : names) {
@@ -185,7 +198,8 @@ Watched watched(const dub_description::Description& d, const DubFolders& dub, co
   return w;
 }
 
-bool holds(const Memo& memo, std::string_view key, const StampQuery& stamps, const ListQuery& list, std::string* why) {
+bool holds(const Memo& memo, std::string_view key, const StampQuery& stamps, const ListQuery& list, char separator,
+           std::string* why) {
   const auto changed = [why](const std::string& what) {
     if (why != nullptr) *why = what;
     return false;
@@ -199,7 +213,9 @@ bool holds(const Memo& memo, std::string_view key, const StampQuery& stamps, con
     if (i >= now.size() || now[i] != memo.files[i].second) return changed(memo.files[i].first + " changed");
   }
   for (const Listing& folder : memo.folders) {
-    if (listingDigest(list(folder.folder)) != folder.digest) return changed(folder.folder + " changed");
+    if (listingDigest(folder.folder, list(folder.folder), memo.ignored, separator) != folder.digest) {
+      return changed(folder.folder + " changed");
+    }
   }
   return true;
 }

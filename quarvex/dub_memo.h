@@ -36,6 +36,9 @@ struct Memo {
   // Each file dub read or looked for, with its stamp (nothing: no file there).
   std::vector<std::pair<std::string, std::optional<platform::FileStamp>>> files;
   std::vector<Listing> folders;
+  // Entries that no listing counts, by their full paths: what the run
+  // itself makes in the folders it lists (.dub, the target's folder).
+  std::vector<std::string> ignored;
   friend bool operator==(const Memo&, const Memo&) = default;
 };
 
@@ -44,8 +47,10 @@ std::string write(const Memo& memo);
 std::optional<Memo> read(std::string_view text);
 
 // A digest of a folder's entries by their names, whatever order the system
-// lists them in.
-std::string listingDigest(std::vector<std::string> names);
+// lists them in, less those whose path (the folder, a separator, the name)
+// is among ignored.
+std::string listingDigest(const std::string& folder, std::vector<std::string> names,
+                          const std::vector<std::string>& ignored, char separator);
 
 // The folders dub keeps its own files in: its settings (settings.json) and
 // the packages it knows (packages/local-packages.json, and the fetched ones
@@ -83,9 +88,9 @@ using StampQuery = std::function<std::vector<std::optional<platform::FileStamp>>
 using ListQuery = std::function<std::vector<std::string>(const std::string& folder)>;
 
 // Whether the memo holds for the key: asked the same way, and every file and
-// folder as recorded. When not and why is given, what changed first: "the
+// folder as recorded (the listings less the memo's ignored entries). When not and why is given, what changed first: "the
 // call changed" or "<path> changed".
-bool holds(const Memo& memo, std::string_view key, const StampQuery& stamps, const ListQuery& list,
+bool holds(const Memo& memo, std::string_view key, const StampQuery& stamps, const ListQuery& list, char separator,
            std::string* why = nullptr);
 
 }  // namespace dub_memo

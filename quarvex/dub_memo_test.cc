@@ -34,7 +34,8 @@ dub_memo::Memo sampleMemo() {
   m.description = "{\"rootPackage\": \"app\"}\n";
   m.options = "debugMode\ndebugInfo\n";
   m.files = {{"/p/dub.json", platform::FileStamp{12, 100, 101, 2, 3}}, {"/p/dub.sdl", std::nullopt}};
-  m.folders = {{"/p/source", dub_memo::listingDigest({"app.d"})}};
+  m.folders = {{"/p/source", dub_memo::listingDigest("/p/source", {"app.d"}, {}, '/')}};
+  m.ignored = {"/p/source/.dub", "/p/bin"};
   return m;
 }
 
@@ -49,10 +50,15 @@ TEST(DubMemoTest, ReadsBackWhatItWroteAndNothingCutShortOrAltered) {
   EXPECT_FALSE(dub_memo::read(""));
 }
 
-TEST(DubMemoTest, AListingIsKnownByItsNamesWhateverTheirOrder) {
-  EXPECT_EQ(dub_memo::listingDigest({"a.d", "b", "c.d"}), dub_memo::listingDigest({"c.d", "a.d", "b"}));
-  EXPECT_NE(dub_memo::listingDigest({"a.d", "b"}), dub_memo::listingDigest({"a.d", "b", "new.d"}));
-  EXPECT_NE(dub_memo::listingDigest({"ab"}), dub_memo::listingDigest({"a", "b"}));
+TEST(DubMemoTest, AListingIsKnownByItsNamesWhateverTheirOrderLessTheIgnoredOnes) {
+  const auto digest = [](Strings names, const Strings& ignored = {}) {
+    return dub_memo::listingDigest("/p", std::move(names), ignored, '/');
+  };
+  EXPECT_EQ(digest({"a.d", "b", "c.d"}), digest({"c.d", "a.d", "b"}));
+  EXPECT_NE(digest({"a.d", "b"}), digest({"a.d", "b", "new.d"}));
+  EXPECT_NE(digest({"ab"}), digest({"a", "b"}));
+  EXPECT_EQ(digest({"a.d", ".dub", "bin"}, {"/p/.dub", "/p/bin", "/q/x"}), digest({"a.d"}));
+  EXPECT_NE(digest({"a.d", "bin"}, {"/q/bin"}), digest({"a.d"}));
 }
 
 TEST(DubMemoTest, DubsFoldersAreThoseOfItsPlatformAndOfTheRoot) {
@@ -104,7 +110,7 @@ TEST(DubMemoTest, WatchesTheRecipesDubsListsAndTheFoldersTheSourcesCameFrom) {
 TEST(DubMemoTest, HoldsWhileTheCallAndEveryFileAndFolderAreAsRecorded) {
   const dub_memo::Memo m = sampleMemo();
   std::vector<std::optional<platform::FileStamp>> stamps = {platform::FileStamp{12, 100, 101, 2, 3}, std::nullopt};
-  Strings listing = {"app.d"};
+  Strings listing = {"app.d", ".dub"};
   const dub_memo::StampQuery stampQuery = [&stamps](const Strings& paths) {
     EXPECT_EQ(paths, (Strings{"/p/dub.json", "/p/dub.sdl"}));
     return stamps;
@@ -114,15 +120,15 @@ TEST(DubMemoTest, HoldsWhileTheCallAndEveryFileAndFolderAreAsRecorded) {
     return listing;
   };
   std::string why;
-  EXPECT_TRUE(dub_memo::holds(m, m.key, stampQuery, list, &why));
-  EXPECT_FALSE(dub_memo::holds(m, m.key + " --config=cli", stampQuery, list, &why));
+  EXPECT_TRUE(dub_memo::holds(m, m.key, stampQuery, list, '/', &why));
+  EXPECT_FALSE(dub_memo::holds(m, m.key + " --config=cli", stampQuery, list, '/', &why));
   EXPECT_EQ(why, "the call changed");
   stamps[1] = platform::FileStamp{1, 200, 200, 2, 4};
-  EXPECT_FALSE(dub_memo::holds(m, m.key, stampQuery, list, &why));
+  EXPECT_FALSE(dub_memo::holds(m, m.key, stampQuery, list, '/', &why));
   EXPECT_EQ(why, "/p/dub.sdl changed");
   stamps[1].reset();
   listing.push_back("new.d");
-  EXPECT_FALSE(dub_memo::holds(m, m.key, stampQuery, list, &why));
+  EXPECT_FALSE(dub_memo::holds(m, m.key, stampQuery, list, '/', &why));
   EXPECT_EQ(why, "/p/source changed");
 }
 
