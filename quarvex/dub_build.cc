@@ -1,6 +1,8 @@
 #include "dub_build.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -28,6 +30,7 @@
 #include "remote_cache.h"
 #include "runner.h"
 #include "search_path.h"
+#include "settle.h"
 #include "source_walk.h"
 #include "text.h"
 #include "up_to_date.h"
@@ -193,7 +196,11 @@ class DubRun {
   // dub's, two calls in the recipe's folder. False after the lines that say
   // why there is none.
   bool describe() {
+    const bool made = !isFolder(quarvexFolder());
     makeFolders(quarvexFolder());
+    // The folders just made changed the recipe's folder, which a kept
+    // description lists: the description's start comes after that.
+    if (made && s_.incremental) settleFolders({folder_, join(folder_, ".dub"), quarvexFolder()});
     const std::string key = memoKey();
     const std::string memoPath =
         join(quarvexFolder(), "describe-" + platform::hex(platform::sha256(key)).substr(0, 16) + ".memo");
@@ -234,6 +241,26 @@ class DubRun {
       return true;
     }
     return parsed(json, options);
+  }
+
+  // Waits, a little at most (settle::kLimit), until a file written now is
+  // stamped later than the folders' change times.
+  void settleFolders(const std::vector<std::string>& folders) const {
+    std::optional<std::int64_t> newest;
+    for (const std::optional<platform::FolderStamp>& stamp : platform::folderStamps(folders)) {
+      if (stamp) newest = std::max(newest.value_or(stamp->entry.changeTime), stamp->entry.changeTime);
+    }
+    const std::string stampFile = join(quarvexFolder(), "describe.stamp");
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point first = Clock::now();
+    for (;;) {
+      const auto waited = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - first).count();
+      const std::int64_t ticks = waited / (1000000000 / platform::kTicksPerSecond);
+      if (settle::next(newest, newest ? incremental::startTime(stampFile) : std::nullopt, ticks) != settle::Step::wait) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 
   bool parsed(const std::string& json, const std::string& options) {
