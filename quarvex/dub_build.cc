@@ -172,7 +172,9 @@ class DubRun {
   std::string describeLine(std::string_view extra = {}) const {
     std::string line = plan_inputs::compilerProgram(dub_) + " describe " + piece("--compiler=" + compiler_) +
                        " --build=" + s_.buildType;
-    if (!s_.dubConfig.empty()) line += " " + piece("--config=" + s_.dubConfig);
+    // Appended piece by piece: " " + piece(...) is misread by GCC 12 as an
+    // overlapping copy (-Wrestrict) when optimising.
+    if (!s_.dubConfig.empty()) line.append(" ").append(piece("--config=" + s_.dubConfig));
     // What dub build would fetch must be there: dub fetches nothing here.
     line += " --skip-registry=all";
     if (!extra.empty()) line.append(" ").append(extra);
@@ -243,24 +245,35 @@ class DubRun {
     return parsed(json, options);
   }
 
-  // Waits, a little at most (settle::kLimit), until a file written now is
-  // stamped later than the folders' change times.
-  void settleFolders(const std::vector<std::string>& folders) const {
-    std::optional<std::int64_t> newest;
-    for (const std::optional<platform::FolderStamp>& stamp : platform::folderStamps(folders)) {
-      if (stamp) newest = std::max(newest.value_or(stamp->entry.changeTime), stamp->entry.changeTime);
-    }
-    const std::string stampFile = join(quarvexFolder(), "describe.stamp");
+  // Waits, a little at most (settle::kLimit), until a file written now
+  // (stampFile) is stamped later than newest.
+  static void waitUntilStampedAfter(std::optional<std::int64_t> newest, const std::string& stampFile) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point first = Clock::now();
     for (;;) {
       const auto waited = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - first).count();
       const std::int64_t ticks = waited / (1000000000 / platform::kTicksPerSecond);
       if (settle::next(newest, newest ? incremental::startTime(stampFile) : std::nullopt, ticks) != settle::Step::wait) {
-        break;
+        return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+  }
+
+  // Until the folders' change times are past.
+  void settleFolders(const std::vector<std::string>& folders) const {
+    std::optional<std::int64_t> newest;
+    for (const std::optional<platform::FolderStamp>& stamp : platform::folderStamps(folders)) {
+      if (stamp) newest = std::max(newest.value_or(stamp->entry.changeTime), stamp->entry.changeTime);
+    }
+    waitUntilStampedAfter(newest, join(quarvexFolder(), "describe.stamp"));
+  }
+
+  // Until what the commands wrote is past: later than a file written right
+  // after they ended.
+  void settleAfterCommands() const {
+    const std::string stampFile = join(layout_.stateDir, "commands.stamp");
+    waitUntilStampedAfter(incremental::startTime(stampFile), stampFile);
   }
 
   bool parsed(const std::string& json, const std::string& options) {
@@ -570,7 +583,14 @@ class DubRun {
         }
         built[packageOfCall[static_cast<std::size_t>(call - plan.groups.data())]] = true;
       }
-      return runCommands(dub_description::CommandKind::preBuild, [&built](std::size_t p) { return built[p]; });
+      const auto wanted = [&built](std::size_t p) { return built[p]; };
+      if (!runCommands(dub_description::CommandKind::preBuild, wanted)) return false;
+      // What the commands wrote (a string import) is read by the calls, and
+      // may be no input any record knows of yet: the calls start in a later
+      // tick of the file system's clock, so that their records can tell it
+      // from a change made while they ran.
+      if (!dub_steps::commands(d_, dub_description::CommandKind::preBuild, {}, wanted).empty()) settleAfterCommands();
+      return true;
     };
 
     std::optional<build_cache::Cache> cache;
