@@ -499,19 +499,19 @@ class DubRun {
     b.compileFlag = s_.compileFlag;
     b.linkPieces = plan_inputs::linkPieces(s_.linkFlag);
     b.outputSwitch = "-of" + plan_inputs::quotedPath(layout_.target);
-    for (const std::string& source : layout_.sources) b.sourceEntries.push_back(source_walk::quoteSourcePath(source));
+    // A source below the recipe's folder is named relative to it, where the
+    // calls run, as dub names it: the compiler's messages and __FILE__ say
+    // what they say in dub's build. (A library's group names its sources so
+    // for -op as well, which puts each object below the group's folder.)
+    const std::string& folder = layout_.folder;
+    for (const std::string& source : layout_.sources) {
+      const bool below = source.size() > folder.size() + 1 && source.compare(0, folder.size(), folder) == 0 &&
+                         (source[folder.size()] == kSep || source[folder.size()] == '/');
+      b.sourceEntries.push_back(source_walk::quoteSourcePath(below ? source.substr(folder.size() + 1) : source));
+    }
     b.sourceLabels = layout_.labels;
     b.library = layout_.library;
-    if (b.library) {
-      // A library's group names its sources relative to the folder the calls
-      // run in, below which -op puts each object.
-      const std::string& folder = layout_.folder;
-      for (const std::string& source : layout_.sources) {
-        const bool below = source.size() > folder.size() + 1 && source.compare(0, folder.size(), folder) == 0;
-        b.relativeSourceEntries.push_back(
-            source_walk::quoteSourcePath(below ? source.substr(folder.size() + 1) : source));
-      }
-    }
+    if (b.library) b.relativeSourceEntries = b.sourceEntries;
     b.outputLabel = layout_.targetLabel;
     b.stateDir = layout_.stateDir;
     b.stateDirRelative = layout_.stateDirRelative;
