@@ -10,6 +10,7 @@
 #include "jobs.h"
 #include "needs.h"
 #include "object_file.h"
+#include "platform_files.h"
 #include "platform_process.h"
 #include "platform_system.h"
 #include "search_path.h"
@@ -72,7 +73,13 @@ std::vector<std::string> librariesAskedFor(const std::vector<std::string>& objec
   std::vector<std::string> libraries;
   for (const std::string& object : objects) {
     try {
-      for (std::string& name : object_file::dependentLibraries(files::read(object))) libraries.push_back(std::move(name));
+      platform::InputFile file(object);
+      const object_file::ReadAt readAt = [&file](std::uint64_t offset, std::size_t size) {
+        std::string bytes(size, '\0');
+        bytes.resize(file.readAt(offset, bytes.data(), size));
+        return bytes;
+      };
+      for (std::string& name : object_file::dependentLibraries(readAt)) libraries.push_back(std::move(name));
     } catch (const Error&) {
       // A missing object fails the final call, which says so.
     }
