@@ -80,12 +80,12 @@ import json, statistics, sys
 tmp, name, packages, groups = sys.argv[1:]
 med = lambda kind: statistics.median(json.load(open(f"{tmp}/{kind}.json"))["results"][0]["times"])
 print(f"\n{name} ({packages} packages; quarvex: {groups}), ldmd2, medians in seconds")
-print(f"{'':<42}{'cold':>10}{'nothing changed':>17}")
+print(f"{'':<56}{'cold':>10}{'nothing changed':>17}")
 rows = [("qx", "quarvex dub=. jobs=0 incremental=1"), ("dub", "dub build"),
         ("par", "dub build --build-mode=singleFile --parallel")]
 for kind, label in rows:
-    print(f"{label:<42}{med(kind + '-cold'):>10.3f}{med(kind + '-nochange'):>17.3f}")
+    print(f"{label:<56}{med(kind + '-cold'):>10.3f}{med(kind + '-nochange'):>17.3f}")
 for kind, label in rows[1:]:
-    print(f"quarvex / {label:<32}{med('qx-cold') / med(kind + '-cold'):>10.2f}"
+    print(f"quarvex / {label:<46}{med('qx-cold') / med(kind + '-cold'):>10.2f}"
           f"{med('qx-nochange') / med(kind + '-nochange'):>17.2f}")
 EOF
