@@ -148,6 +148,17 @@ void settleInputs(const KnownInputs& inputs, const std::string& stampFile) {
   static_cast<void>(settleKnown(copy, stampFile, nullptr));
 }
 
+void waitUntilStampedAfter(std::optional<std::int64_t> newest, const std::string& stampFile) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point first = Clock::now();
+  for (;;) {
+    const auto waited = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - first).count();
+    const std::int64_t ticks = waited / (1000000000 / platform::kTicksPerSecond);
+    if (settle::next(newest, newest ? startTime(stampFile) : std::nullopt, ticks) != settle::Step::wait) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 Wave begin(KnownInputs& known, const std::vector<CallFiles>& calls, const std::string& root, bool checkAfter) {
   Wave wave;
   if (calls.empty()) return wave;

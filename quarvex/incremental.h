@@ -95,6 +95,11 @@ std::optional<std::int64_t> startTime(const std::string& stampFile);
 // after the call.
 void settleInputs(const KnownInputs& inputs, const std::string& stampFile);
 
+// The wait alone, for a time that the caller knows: until a file written now
+// (stampFile) is stamped later than newest, at most settle::kLimit; no wait
+// without newest.
+void waitUntilStampedAfter(std::optional<std::int64_t> newest, const std::string& stampFile);
+
 class TrackedBuild;
 
 // The files of one call that may leave a record: the record, and the file
