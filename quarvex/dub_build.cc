@@ -259,6 +259,8 @@ class DubRun {
     setup.incremental = tracks;
     const unsigned jobs = s_.jobsValue.empty() ? 0 : s_.jobs.value_or(1);
     setup.atOnce = jobs == 0 ? platform::processorCount() : jobs;
+    // Its own jobs bound a needed build within the budget it shares.
+    if (run_.budget != nullptr) setup.atOnce = std::min(setup.atOnce, run_.budget->calls());
     setup.fits = platform::commandLineFits;
     setup.verbose = run_.verbose;
     if (!platform::kWindowsPathRules && plan_inputs::writesLibrariesIntoObjects(compiler_) && !layout_.library) {
@@ -312,7 +314,7 @@ class DubRun {
       cache.emplace(std::move(c));
       setup.cache = &*cache;
     }
-    runner::ProcessRunner runner(run_.processes);
+    runner::ProcessRunner runner(run_.processes, run_.budget);
     const builder::Outcome outcome = builder::execute(plan, setup, runner);
     if (platform::interrupted()) return exit_status::kBuildFailed;
     if (outcome.failed) {

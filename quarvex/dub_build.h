@@ -23,6 +23,9 @@ struct Run {
   bool verbose = false;
   // Every program the run starts.
   platform::ProcessSet& processes;
+  // The budget of calls shared with the run that needs this one; none for a
+  // run the user started.
+  platform::CallBudget* budget = nullptr;
 };
 
 // Everything from right after "Build <type> version" to the closing lines;

@@ -89,7 +89,7 @@ void PrjModel::run(const std::string& configFile) {
   console::printLine("Build " + settings.buildType + " version");
   if (!settings.dub.empty()) {
     // The sources, the switches and the output come from the recipe.
-    exitStatus_ = dub_build::run({settings, startDir_, verbose, processes_});
+    exitStatus_ = dub_build::run({settings, startDir_, verbose, processes_, budget()});
     if (platform::interrupted()) {
       console::printLine("Build interrupted");
       exitStatus_ = exit_status::kBuildFailed;
