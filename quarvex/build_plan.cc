@@ -24,6 +24,7 @@ void placeFiles(const Build& build, Call& call) {
   call.responseFile = inFolder(build.stateDir, build.separator, call.id, kResponseExtension);
   call.responseFileRelative = inFolder(build.stateDirRelative, build.separator, call.id, kResponseExtension);
   call.depsFile = inFolder(build.stateDir, build.separator, call.id, kDepsExtension);
+  if (build.listsImports) call.importsFile = inFolder(build.stateDir, build.separator, call.id, kImportsExtension);
   call.recordFile = inFolder(build.stateDir, build.separator, call.id, kRecordExtension);
 }
 
@@ -35,8 +36,8 @@ void addFilePiece(Call& call, std::string piece) {
 
 // The pieces of a call that links, in the same order for the one call, whose
 // files are the sources, and for the final call, whose files are the objects.
-void addLinkingPieces(const Build& build, const std::string& depsSwitch, const std::vector<std::string>& files,
-                      Call& call) {
+void addLinkingPieces(const Build& build, const std::vector<std::string>& depsSwitches,
+                      const std::vector<std::string>& files, Call& call) {
   std::vector<std::string>& pieces = call.pieces;
   pieces.reserve(files.size() + build.linkPieces.size() + 6);
   // The switch set brings its own leading blank, so the program is followed
@@ -44,7 +45,7 @@ void addLinkingPieces(const Build& build, const std::string& depsSwitch, const s
   pieces.push_back(build.switchSet);
   if (!build.compileFlag.empty()) pieces.push_back(build.compileFlag);
   pieces.insert(pieces.end(), build.linkPieces.begin(), build.linkPieces.end());
-  if (!depsSwitch.empty()) pieces.push_back(depsSwitch);
+  pieces.insert(pieces.end(), depsSwitches.begin(), depsSwitches.end());
   if (!build.outputSwitch.empty()) pieces.push_back(build.outputSwitch);
   for (const std::string& file : files) addFilePiece(call, file);
   if (!build.libFiles.empty()) pieces.push_back(build.libFiles);
@@ -79,6 +80,11 @@ Call groupCall(const Build& build, const std::string& compileFlag, const groups:
     call.ownOutputs.push_back(pieces.size());
     pieces.push_back("-makedeps=" +
                      build.quotePath(inFolder(build.stateDirRelative, build.separator, group.id, kDepsExtension)));
+    if (build.listsImports) {
+      call.ownOutputs.push_back(pieces.size());
+      pieces.push_back("-deps=" +
+                       build.quotePath(inFolder(build.stateDirRelative, build.separator, group.id, kImportsExtension)));
+    }
   }
   call.ownOutputs.push_back(pieces.size());
   if (build.library) {
@@ -115,15 +121,21 @@ Plan oneCall(const Build& build) {
   call.responseFile = inFolder(build.outputDir, build.separator, response_file::kFileName, {});
   call.responseFileRelative = inFolder(build.outputDirRelative, build.separator, response_file::kFileName, {});
   call.depsFile = inFolder(build.stateDir, build.separator, incremental::kDepsFile, {});
+  if (build.listsImports) call.importsFile = inFolder(build.stateDir, build.separator, incremental::kImportsFile, {});
   call.objectFolder = build.outputDir;
   call.recordFile = inFolder(build.stateDir, build.separator, incremental::kRecordFile, {});
   for (std::size_t i = 0; i < build.sourceEntries.size(); ++i) call.sources.push_back(i);
 
-  std::string depsSwitch;
+  std::vector<std::string> depsSwitches;
   if (build.incremental) {
-    depsSwitch = "-makedeps=" + build.quotePath(inFolder(build.stateDirRelative, build.separator, incremental::kDepsFile, {}));
+    depsSwitches.push_back("-makedeps=" +
+                           build.quotePath(inFolder(build.stateDirRelative, build.separator, incremental::kDepsFile, {})));
+    if (build.listsImports) {
+      depsSwitches.push_back(
+          "-deps=" + build.quotePath(inFolder(build.stateDirRelative, build.separator, incremental::kImportsFile, {})));
+    }
   }
-  addLinkingPieces(build, depsSwitch, build.sourceEntries, call);
+  addLinkingPieces(build, depsSwitches, build.sourceEntries, call);
   return plan;
 }
 
@@ -142,6 +154,7 @@ Plan make(const Build& build, const std::vector<groups::Group>& groups) {
   final.label = build.outputLabel;
   placeFiles(build, final);
   final.depsFile.clear();
+  final.importsFile.clear();
   std::vector<std::string> objects;
   for (const Call& group : plan.groups) {
     for (const std::string& object : group.objects) objects.push_back(build.quotePath(object));
@@ -167,8 +180,8 @@ std::vector<std::string> staleFiles(const std::vector<std::string>& names, const
     }
     const std::string_view stem = std::string_view(name).substr(0, dot);
     const std::string_view extension = std::string_view(name).substr(dot);
-    const bool ours = extension == objectExtension || extension == kDepsExtension || extension == kRecordExtension ||
-                      extension == kResponseExtension;
+    const bool ours = extension == objectExtension || extension == kDepsExtension || extension == kImportsExtension ||
+                      extension == kRecordExtension || extension == kResponseExtension;
     if (ours && isGroupName(stem) && !current.contains(stem)) stale.push_back(name);
   }
   return stale;

@@ -22,6 +22,9 @@ struct Setup {
   std::string program;   // the compiler as the command line names it
   std::string compiler;  // its file, which every call reads
   std::string root;      // the project folder, where the calls run
+  // DFLAGS as the compiler inherits it, which it reads as switches (the
+  // import folders among them).
+  std::string dflags;
   // The sources as the compiler gets them (unquoted), by the indexes that
   // the calls hold; asked for only when a call runs.
   std::function<std::vector<std::string>()> sourcePaths;

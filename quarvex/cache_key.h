@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "compiler_report.h"
+#include "import_probes.h"
 #include "platform.h"
 
 // The cache's keys: everything that can change what a group call produces,
@@ -17,15 +18,16 @@
 // case can be tried without a file system. Two levels, as ccache's direct
 // mode has them: the call's key names a manifest, which lists, for each
 // result stored for that call, every file the compiler read (its dependency
-// list) with the content it had; a look-up takes the result whose files all
-// hold those contents now.
+// list) with the content it had, and where it looked for what it did not
+// find; a look-up takes the result whose files all hold those contents now,
+// and where nothing has come since.
 namespace cache_key {
 
 using Digest = platform::Sha256::Digest;
 
 // Changes whenever what a key covers, or how, changes: no key of another
 // format can then match.
-inline constexpr int kFormat = 1;
+inline constexpr int kFormat = 2;
 
 // What the cache needs of a file's bytes.
 struct Content {
@@ -136,6 +138,9 @@ class Manifest {
   struct Candidate {
     Digest entry{};           // where its entry is kept: entryKey of the call and its files
     std::vector<File> files;  // every file the compiler read, with its content then
+    // Where the compiler looked and found nothing (no folder stamps: those
+    // tell nothing on another machine).
+    import_probes::Probes probes = {};
     friend bool operator==(const Candidate&, const Candidate&) = default;
   };
 
@@ -143,8 +148,10 @@ class Manifest {
   static constexpr std::size_t kMaxCandidates = 16;
 
   // The entry of the newest candidate whose files all hold the listed
-  // content now; nothing when none does.
-  std::optional<Digest> choose(const ContentReader& read) const;
+  // content now and whose probes hold (holds: a candidate with none holds
+  // when it probed for nothing); nothing when none does.
+  std::optional<Digest> choose(const ContentReader& read,
+                               const std::function<bool(const import_probes::Probes&)>& holds = {}) const;
 
   // The candidate goes first; one with the same entry is dropped, and so
   // are those past kMaxCandidates.
@@ -153,8 +160,9 @@ class Manifest {
   const std::vector<Candidate>& candidates() const { return candidates_; }
 
   // Each file's path and digest is written once, however many candidates
-  // list it. read(write()) gives back the manifest; nothing for a text cut
-  // short, altered or not exactly what write gives.
+  // list it; the candidates' probes follow them all, when any has some.
+  // read(write()) gives back the manifest; nothing for a text cut short,
+  // altered or not exactly what write gives.
   std::string write() const;
   static std::optional<Manifest> read(std::string_view bytes);
 
