@@ -253,6 +253,13 @@ class Execution {
   // A call that has ended, the k-th of its wave, or whose result the cache
   // had (with where it probed): shown, and recorded when it ended well.
   void ended(std::size_t i, std::size_t k, const runner::Ended& e, const import_probes::Probes* cached) {
+    showAndRecord(i, k, e, cached);
+    // The list of imports has been read by now, by the cache and the
+    // record; the group's next call writes its own.
+    if (!calls_[i]->importsFile.empty()) removeIfPossible(calls_[i]->importsFile);
+  }
+
+  void showAndRecord(std::size_t i, std::size_t k, const runner::Ended& e, const import_probes::Probes* cached) {
     const Call& call = *calls_[i];
     const bool fromCache = cached != nullptr;
     // A live call's output is out already; the runner's line follows it.
