@@ -6,6 +6,7 @@
 // so, and reading that text must give back exactly those imports, each once,
 // while no text cut short of a line end reads as a list at all.
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
