@@ -126,17 +126,7 @@ TEST(QuarvexCache, AFileWhereAGroupLookedAndFoundNoneMakesThatGroupCompile) {
     p.clean();
     const e2e::RunResult r = p.run();
     EXPECT_EQ(r.status, 0) << r.out;
-    std::string folders;
-    for (const e2e::CompilerRecord& call : p.groupCalls()) {
-      for (const char* folder : {"a", "b", "c"}) {
-        const std::string first = std::string(folder) + target().sep() + "m0.d";
-        if (std::any_of(call.args.begin(), call.args.end(), [&](const std::string& a) { return a.ends_with(first); })) {
-          folders += folder;
-        }
-      }
-    }
-    std::sort(folders.begin(), folders.end());
-    return folders;
+    return e2e::compiledFolders(p.groupCalls());
   };
   EXPECT_EQ(compiled(), "abc");
   EXPECT_EQ(compiled(), "");

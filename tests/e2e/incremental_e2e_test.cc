@@ -8,7 +8,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
@@ -392,17 +391,7 @@ TEST(QuarvexIncremental, AFileWhereAGroupLookedAndFoundNoneMakesThatGroupCompile
     const e2e::RunResult r = p.run();
     EXPECT_EQ(r.status, 0) << r.out;
     if (r.out.find("Nothing changed since the last build") != std::string::npos) return std::string("-");
-    std::string folders;
-    for (const e2e::CompilerRecord& call : p.calls()) {
-      for (const char* folder : {"a", "b", "c"}) {
-        const std::string first = std::string(folder) + target().sep() + "m0.d";
-        if (std::any_of(call.args.begin(), call.args.end(), [&](const std::string& a) { return a.ends_with(first); })) {
-          folders += folder;
-        }
-      }
-    }
-    std::sort(folders.begin(), folders.end());
-    return folders;
+    return e2e::compiledFolders(p.calls());
   };
   EXPECT_EQ(compiled(), "abc");
   EXPECT_EQ(compiled(), "-");

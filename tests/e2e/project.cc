@@ -191,6 +191,19 @@ ProbingGroups probingGroups(const Project& p) {
           "-I" + up + "override -I" + up + "vendor -J" + up + "views"};
 }
 
+std::string compiledFolders(const std::vector<CompilerRecord>& calls) {
+  const std::string first = std::string(1, target().sep()) + "m0.d";
+  std::string folders;
+  for (const CompilerRecord& call : calls) {
+    if (!compiles(call)) continue;
+    for (const std::string& arg : call.args) {
+      if (arg.size() > first.size() && arg.ends_with(first)) folders.push_back(arg[arg.size() - first.size() - 1]);
+    }
+  }
+  std::sort(folders.begin(), folders.end());
+  return folders;
+}
+
 bool compiles(const CompilerRecord& call) {
   return std::find(call.args.begin(), call.args.end(), "-c") != call.args.end();
 }

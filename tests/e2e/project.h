@@ -126,6 +126,10 @@ struct ProbingGroups {
 };
 ProbingGroups probingGroups(const Project& p);
 
+// Which of the folders of writeModules the compiling calls compiled: the
+// letters of those whose m0.d a call names, in byte order.
+std::string compiledFolders(const std::vector<CompilerRecord>& calls);
+
 // The banner is an empty line, the title, three lines of the implementer's
 // own text indented by six, two and eight blanks, and an empty line. Checks
 // its shape and returns what follows it.
