@@ -242,7 +242,31 @@ std::vector<std::string> otherFolders(const std::vector<module_deps::Import>& im
 }
 
 std::optional<std::string> firstAppeared(const Probes& probes, const Query& query, bool windows) {
-  // Every place a file must not be, as its import folder and components.
+  // What the queries found on the way: whether each path is a folder (or
+  // cannot be told, and so may be one).
+  std::unordered_map<std::string, bool> folder;
+  const auto ask = [&](const std::vector<std::string>& paths) {
+    if (paths.empty()) return;
+    const std::vector<std::optional<platform::FileInfo>> infos = query(paths);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      folder[paths[i]] = i >= infos.size() || !infos[i] || infos[i]->kind == platform::FileInfo::Kind::directory;
+    }
+  };
+  const auto firstPart = [](std::string_view module) { return module.substr(0, module.find('.')); };
+  // First each module's first part in each folder it must stay out of: a
+  // package folder that is not there answers for every module below it (the
+  // runtime's core, std, ldc in the project folder).
+  std::vector<std::string> tops;
+  for (const Probe& probe : probes.modules) {
+    const std::size_t count = std::min(probe.folders, probes.folders.size());
+    for (std::size_t k = 0; k < count; ++k) {
+      std::string path = joined(probes.folders[k], firstPart(probe.module), windows);
+      if (folder.emplace(path, false).second) tops.push_back(std::move(path));
+    }
+  }
+  ask(tops);
+  // Every place a file must not be below a top that is a folder, and the
+  // files of a module of one part, as its import folder and components.
   struct Place {
     const std::string* folder;
     std::vector<std::string> names;
@@ -250,26 +274,27 @@ std::optional<std::string> firstAppeared(const Probes& probes, const Query& quer
   std::vector<Place> places;
   for (const Probe& probe : probes.modules) {
     const std::size_t count = std::min(probe.folders, probes.folders.size());
-    const std::vector<std::vector<std::string>> relative = relativeCandidates(probe.module);
+    const bool onePart = probe.module.find('.') == std::string::npos;
+    std::vector<std::vector<std::string>> relative;
     for (std::size_t k = 0; k < count; ++k) {
-      for (const std::vector<std::string>& names : relative) places.push_back({&probes.folders[k], names});
+      const bool below = folder.at(joined(probes.folders[k], firstPart(probe.module), windows));
+      if (!below && !onePart) continue;
+      if (relative.empty()) relative = relativeCandidates(probe.module);
+      for (const std::vector<std::string>& names : relative) {
+        if (below || names.size() == 1) places.push_back({&probes.folders[k], names});
+      }
     }
   }
-  // Level by level, the folders on the way: a place below one that is not
-  // a folder holds nothing. One that cannot be queried may be a folder.
-  for (std::size_t depth = 1; !places.empty(); ++depth) {
+  // Level by level, the folders further on the way.
+  for (std::size_t depth = 2; !places.empty(); ++depth) {
     std::vector<std::string> paths;
-    std::unordered_map<std::string, bool> folder;
     for (const Place& place : places) {
       if (place.names.size() <= depth) continue;
       std::string path = joinedParts(*place.folder, place.names, depth, windows);
       if (folder.emplace(path, false).second) paths.push_back(std::move(path));
     }
     if (paths.empty()) break;
-    const std::vector<std::optional<platform::FileInfo>> infos = query(paths);
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-      folder[paths[i]] = i >= infos.size() || !infos[i] || infos[i]->kind == platform::FileInfo::Kind::directory;
-    }
+    ask(paths);
     std::erase_if(places, [&](const Place& place) {
       return place.names.size() > depth && !folder.at(joinedParts(*place.folder, place.names, depth, windows));
     });
