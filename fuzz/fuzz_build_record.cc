@@ -33,8 +33,9 @@ std::vector<build_record::StampedFile> files(FuzzedDataProvider& in) {
 }
 
 platform::EntryStamp entry(FuzzedDataProvider& in) {
-  return {{in.ConsumeIntegral<std::uint64_t>(), in.ConsumeIntegral<std::uint64_t>(), in.ConsumeIntegral<std::uint64_t>()},
-          in.ConsumeIntegral<std::int64_t>()};
+  return {
+      {in.ConsumeIntegral<std::uint64_t>(), in.ConsumeIntegral<std::uint64_t>(), in.ConsumeIntegral<std::uint64_t>()},
+      in.ConsumeIntegral<std::int64_t>()};
 }
 
 import_probes::Probes probes(FuzzedDataProvider& in) {

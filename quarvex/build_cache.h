@@ -13,8 +13,8 @@
 
 #include "cache_key.h"
 #include "cache_storage.h"
-#include "import_probes.h"
 #include "cache_store.h"
+#include "import_probes.h"
 #include "remote_cache.h"
 #include "runner.h"
 

@@ -202,7 +202,8 @@ TEST_F(BuildCacheTest, WhatTheCompilerReadIsHashedAgainAfterTheCallAndMustBeWhat
     build_cache::Cache cache(setup());
     // b's source replaced after its look-up, before its call, its times
     // before the start: only its bytes tell.
-    wave(cache, nullptr, [this] { write("b.d", "module b; // another copy"); }, true);
+    const auto replaceB = [this] { write("b.d", "module b; // another copy"); };
+    wave(cache, nullptr, replaceB, true);
   }
   EXPECT_EQ(entries(), 1u) << "only a's result is kept";
   write("b.d", "module b;");

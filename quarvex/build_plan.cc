@@ -128,8 +128,8 @@ Plan oneCall(const Build& build) {
 
   std::vector<std::string> depsSwitches;
   if (build.incremental) {
-    depsSwitches.push_back("-makedeps=" +
-                           build.quotePath(inFolder(build.stateDirRelative, build.separator, incremental::kDepsFile, {})));
+    depsSwitches.push_back(
+        "-makedeps=" + build.quotePath(inFolder(build.stateDirRelative, build.separator, incremental::kDepsFile, {})));
     if (build.listsImports) {
       depsSwitches.push_back(
           "-deps=" + build.quotePath(inFolder(build.stateDirRelative, build.separator, incremental::kImportsFile, {})));

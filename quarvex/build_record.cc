@@ -182,7 +182,8 @@ class Reader {
            number(e.changeTime, end);
   }
   // Each folder, then the names it held.
-  bool stringFolders(std::string_view name, std::string_view nameKey, std::vector<import_probes::StringFolder>& folders) {
+  bool stringFolders(std::string_view name, std::string_view nameKey,
+                     std::vector<import_probes::StringFolder>& folders) {
     while (peekKey(name)) {
       import_probes::StringFolder& folder = folders.emplace_back();
       if (!key(name)) return false;
@@ -241,10 +242,9 @@ std::optional<Record> read(std::string_view text) {
       !in.optionalBlob("lib", inv.lib) || !in.optionalBlob("dflags", inv.dflags) ||
       !in.blob("compiler", inv.compiler) || !in.key("compiler-stamp") || !in.stamp(r.compiler, '\n') ||
       !in.key("start") || !in.number(r.start, '\n') || !in.key("taken") || !in.number(r.taken, '\n') ||
-      !in.stampedList("output", r.outputs) ||
-      !in.stampedList("input", r.inputs) || !in.blobList("module-folder", r.probes.folders) ||
-      !in.probeList("probe", r.probes.modules) || !in.stringFolders("string-folder", "name", r.probes.strings) ||
-      !in.atEnd()) {
+      !in.stampedList("output", r.outputs) || !in.stampedList("input", r.inputs) ||
+      !in.blobList("module-folder", r.probes.folders) || !in.probeList("probe", r.probes.modules) ||
+      !in.stringFolders("string-folder", "name", r.probes.strings) || !in.atEnd()) {
     return std::nullopt;
   }
   return r;

@@ -35,8 +35,9 @@ std::string fullPath(std::string_view path, std::string_view cwd, bool windows) 
 char folded(char c, bool windows) { return windows && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool sameName(std::string_view a, std::string_view b, bool windows) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [windows](char x, char y) { return folded(x, windows) == folded(y, windows); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [windows](char x, char y) {
+           return folded(x, windows) == folded(y, windows);
+         });
 }
 
 // A full path as the file system tells paths apart: '.' and empty
@@ -95,7 +96,8 @@ std::vector<std::vector<std::string>> relativeCandidates(std::string_view module
   return out;
 }
 
-std::string joinedParts(std::string_view folder, const std::vector<std::string>& names, std::size_t count, bool windows) {
+std::string joinedParts(std::string_view folder, const std::vector<std::string>& names, std::size_t count,
+                        bool windows) {
   std::string path(folder);
   for (std::size_t i = 0; i < count; ++i) path = joined(path, names[i], windows);
   return path;
@@ -104,7 +106,8 @@ std::string joinedParts(std::string_view folder, const std::vector<std::string>&
 // The import folder in which the compiler found the module's file: the
 // file's path less the module's own part (a/b/c.d, or a/b/c/package.d),
 // by its full path; nothing when the file's name is not one of the module.
-std::optional<std::string> folderOf(std::string_view module, std::string_view file, std::string_view cwd, bool windows) {
+std::optional<std::string> folderOf(std::string_view module, std::string_view file, std::string_view cwd,
+                                    bool windows) {
   const std::string full = fullPath(file, cwd, windows);
   // Where each component begins and ends, '.' and empty ones left out.
   std::vector<std::pair<std::size_t, std::size_t>> components;
@@ -235,9 +238,12 @@ std::vector<std::string> otherFolders(const std::vector<module_deps::Import>& im
                                       bool windows) {
   std::vector<std::string> out;
   std::unordered_set<std::string> seen;
-  eachFound(imports, folders, {}, windows, [&](const std::string&, std::size_t at, const std::optional<std::string>& folder) {
-    if (at == folders.modules.size() && folder && seen.insert(normal(*folder, windows)).second) out.push_back(*folder);
-  });
+  eachFound(imports, folders, {}, windows,
+            [&](const std::string&, std::size_t at, const std::optional<std::string>& folder) {
+              if (at == folders.modules.size() && folder && seen.insert(normal(*folder, windows)).second) {
+                out.push_back(*folder);
+              }
+            });
   return out;
 }
 
@@ -300,7 +306,9 @@ std::optional<std::string> firstAppeared(const Probes& probes, const Query& quer
     });
   }
   std::vector<std::string> files;
-  for (const Place& place : places) files.push_back(joinedParts(*place.folder, place.names, place.names.size(), windows));
+  for (const Place& place : places) {
+    files.push_back(joinedParts(*place.folder, place.names, place.names.size(), windows));
+  }
   if (files.empty()) return std::nullopt;
   const std::vector<std::optional<platform::FileInfo>> infos = query(files);
   for (std::size_t i = 0; i < files.size(); ++i) {

@@ -29,7 +29,10 @@ TEST(ImportProbesTest, FoldersComeFromEverySpellingOfTheSwitchesInOrder) {
        {"-Isrc", "-I=../vendor", "--I=/abs", "-I", "two words", "-Jviews", "-J=/v2", "-J", "j3"},
        false,
        {{"/w/p", "/w/p/src", "/w/p/../vendor", "/abs", "/w/p/two words"}, {"/w/p/views", "/v2", "/w/p/j3"}}},
-      {"a list in one value, empty entries left out", {"-Ia::b", "-J=x:"}, false, {{"/w/p", "/w/p/a", "/w/p/b"}, {"/w/p/x"}}},
+      {"a list in one value, empty entries left out",
+       {"-Ia::b", "-J=x:"},
+       false,
+       {{"/w/p", "/w/p/a", "/w/p/b"}, {"/w/p/x"}}},
       {"Windows: ';' separates, a drive or a separator starts a full path",
        {"-Ic:\\inc;..\\vendor", "-I\\root", "-J=views"},
        true,
@@ -54,27 +57,26 @@ const Folders kFolders = {{"/w/p", "/w/p/../override", "/w/p/../vendor"}, {"/w/p
 
 TEST(ImportProbesTest, ProbesNameWhatWasNotFoundAndWhatCameAfterAFolderThatCouldHaveHeldIt) {
   const std::vector<Import> imports = {
-      {"object", "/usr/lib/ldc/include/d/object.d"},      // the compiler's own: after every folder
-      {"a.util", "a/util.d"},                              // in the folder the call runs in: none before
-      {"cfg", "../vendor/cfg.d"},                          // in the third folder
-      {"ui", "/w/p/../override/ui/package.d"},             // a package in the second
-      {"b.extra", std::nullopt},                           // not found
-      {"app", "/w/p/app.d"},                               // a source of the call
-      {"a.own", "a/own.d"},                                // a source given relative
-      {"cfg", "../override/cfg.d"},                        // cfg again, found earlier: the larger count stays
-      {"odd", "/elsewhere/not-its-name.d"},                // a file not named for its module
+      {"object", "/usr/lib/ldc/include/d/object.d"},  // the compiler's own: after every folder
+      {"a.util", "a/util.d"},                         // in the folder the call runs in: none before
+      {"cfg", "../vendor/cfg.d"},                     // in the third folder
+      {"ui", "/w/p/../override/ui/package.d"},        // a package in the second
+      {"b.extra", std::nullopt},                      // not found
+      {"app", "/w/p/app.d"},                          // a source of the call
+      {"a.own", "a/own.d"},                           // a source given relative
+      {"cfg", "../override/cfg.d"},                   // cfg again, found earlier: the larger count stays
+      {"odd", "/elsewhere/not-its-name.d"},           // a file not named for its module
   };
   const Probes probes = import_probes::probesOf(imports, kFolders, {"/w/p/app.d", "a/own.d"}, false);
   EXPECT_EQ(probes.folders, kFolders.modules);
-  EXPECT_EQ(probes.modules,
-            (std::vector<Probe>{{"b.extra", 3}, {"object", 3}, {"cfg", 2}, {"ui", 1}, {"odd", 3}}));
+  EXPECT_EQ(probes.modules, (std::vector<Probe>{{"b.extra", 3}, {"object", 3}, {"cfg", 2}, {"ui", 1}, {"odd", 3}}));
   EXPECT_EQ(probes.strings, (std::vector<StringFolder>{{"/w/p/views", {}, std::nullopt}}));
   EXPECT_EQ(import_probes::otherFolders(imports, kFolders, false), (Strings{"/usr/lib/ldc/include/d"}));
 
   // Windows: either separator, any letter case, the same folder.
   const Folders windows = {{"C:\\w\\p", "C:\\w\\p\\..\\Vendor"}, {}};
-  const Probes found = import_probes::probesOf({{"Cfg", "..\\vendor/CFG.D"}, {"x.y", "c:\\W\\P\\x\\y.d"}}, windows,
-                                               {}, true);
+  const Probes found =
+      import_probes::probesOf({{"Cfg", "..\\vendor/CFG.D"}, {"x.y", "c:\\W\\P\\x\\y.d"}}, windows, {}, true);
   EXPECT_EQ(found.modules, (std::vector<Probe>{{"Cfg", 1}}));
 }
 
@@ -116,7 +118,8 @@ TEST(ImportProbesTest, AFileWhereAProbeFoundNoneIsSeen) {
       {"as a package", {{"/w/p/b/extra/package.d"}, {"/w/p/b", "/w/p/b/extra"}}, "/w/p/b/extra/package.d"},
       {"an earlier folder gained the found module", {{"/w/p/../override/cfg.di"}, {}}, "/w/p/../override/cfg.di"},
       {"the folder it was found in is not checked", {{"/w/p/../vendor/cfg.di"}, {}}, std::nullopt},
-      {"a runtime module shadowed", {{"/w/p/core/stdc/stdio.d"}, {"/w/p/core", "/w/p/core/stdc"}},
+      {"a runtime module shadowed",
+       {{"/w/p/core/stdc/stdio.d"}, {"/w/p/core", "/w/p/core/stdc"}},
        "/w/p/core/stdc/stdio.d"},
       {"a folder of that name is no file", {{}, {"/w/p/cfg.d", "/w/p/b", "/w/p/b/extra.d"}}, std::nullopt},
       {"what cannot be queried counts as there", {{}, {"/w/p/b"}, {"/w/p/b/extra.c"}}, "/w/p/b/extra.c"},

@@ -77,7 +77,9 @@ bool nothingChanged(const std::string& recordPath, const build_record::Invocatio
   if (!change) {
     std::optional<std::string> appeared =
         import_probes::firstAppeared(last->probes, platform::fileInfos, platform::kWindowsPathRules);
-    if (!appeared) appeared = import_probes::firstGained(last->probes.strings, platform::listDirectory, platform::folderStamps);
+    if (!appeared) {
+      appeared = import_probes::firstGained(last->probes.strings, platform::listDirectory, platform::folderStamps);
+    }
     if (appeared) change = up_to_date::Change{std::move(appeared)};
   }
   if (change && why != nullptr) *why = change->path ? *change->path + " changed" : "the call changed";
@@ -166,7 +168,9 @@ Wave begin(KnownInputs& known, const std::vector<CallFiles>& calls, const std::s
   if (calls.empty()) return wave;
   wave.futureDated = settleInputs(known, calls.front().stamp, root);
   wave.calls.reserve(calls.size());
-  for (const CallFiles& call : calls) wave.calls.emplace_back(call.record, call.stamp, call.imports, checkAfter ? &known : nullptr);
+  for (const CallFiles& call : calls) {
+    wave.calls.emplace_back(call.record, call.stamp, call.imports, checkAfter ? &known : nullptr);
+  }
   return wave;
 }
 

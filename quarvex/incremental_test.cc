@@ -189,7 +189,8 @@ TEST_F(IncrementalFsTest, AFileWhereTheCompilerLookedAndFoundNoneBuildsAgain) {
                                   in("views/v.txt") + "\n");
     if (listsImports) {
       const std::string importer = "a (" + listed(at("a.d")) + ") : private : ";
-      platform::writeFile(imports, importer + "b.extra (?\?\?)\n" + importer + "cfg (" + listed(in("vendor/cfg.d")) + ")\n");
+      platform::writeFile(imports,
+                          importer + "b.extra (?\?\?)\n" + importer + "cfg (" + listed(in("vendor/cfg.d")) + ")\n");
     }
     call.succeeded(inv, {at("a.d")}, {}, {folders, nullptr});
   };

@@ -126,7 +126,11 @@ class PlayedCompiler : public runner::Runner {
         file += ".d";
         const bool found = std::filesystem::exists(file);
         if (found) deps += " \\\n  " + file;
-        imports += "m (" + listed(source) + ") : private : " + module + " (" + (found ? listed(file) : "?" "??") + ")\n";
+        imports += "m (" + listed(source) + ") : private : " + module + " (" +
+                   (found ? listed(file)
+                          : "?"
+                            "??") +
+                   ")\n";
       }
     }
     std::ofstream(objectFile, std::ios::binary) << "object of" << e.output;

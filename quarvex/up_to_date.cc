@@ -235,7 +235,8 @@ std::vector<std::string> foldersOnPath(std::string_view path, std::string_view r
   const bool absolute = !path.empty() && (isSeparatorOf(path.front(), windowsRules) ||
                                           (windowsRules && path.size() >= 2 && path[1] == ':'));
   std::string full(absolute ? std::string_view() : root);
-  if (!absolute && !full.empty() && !isSeparatorOf(full.back(), windowsRules)) full.push_back(windowsRules ? '\\' : '/');
+  if (!absolute && !full.empty() && !isSeparatorOf(full.back(), windowsRules))
+    full.push_back(windowsRules ? '\\' : '/');
   full.append(path);
   std::size_t top = 0;
   for (const std::string& candidate : tops) top = std::max(top, belowFolder(full, candidate, windowsRules));
@@ -252,8 +253,8 @@ std::vector<std::string> foldersOnPath(std::string_view path, std::string_view r
   return folders;
 }
 
-std::vector<std::string> foldersOnPaths(const std::vector<std::string>& paths, std::string_view root,
-                                        bool windowsRules, const std::vector<std::string>& tops) {
+std::vector<std::string> foldersOnPaths(const std::vector<std::string>& paths, std::string_view root, bool windowsRules,
+                                        const std::vector<std::string>& tops) {
   std::vector<std::string> folders;
   std::unordered_set<std::string> seen;
   // Files of one folder mostly come one after the other: their folders are
@@ -285,8 +286,8 @@ bool changedDuringBuild(const build_record::Record& made, const BeforeStart& bef
                         bool windowsRules, const FolderQuery& query, const std::vector<std::string>& tops) {
   for (const import_probes::StringFolder& folder : made.probes.strings) {
     const std::optional<platform::FolderStamp>& stamp = folder.stamp;
-    if (stamp && (stamp->entry.changeTime >= made.start ||
-                  (stamp->linkTarget && stamp->linkTarget->changeTime >= made.start))) {
+    if (stamp &&
+        (stamp->entry.changeTime >= made.start || (stamp->linkTarget && stamp->linkTarget->changeTime >= made.start))) {
       return true;
     }
   }

@@ -103,8 +103,8 @@ std::vector<std::string> foldersOnPath(std::string_view path, std::string_view r
                                        const std::vector<std::string>& tops = {});
 
 // foldersOnPath of every path, each folder once, in the order first met.
-std::vector<std::string> foldersOnPaths(const std::vector<std::string>& paths, std::string_view root,
-                                        bool windowsRules, const std::vector<std::string>& tops = {});
+std::vector<std::string> foldersOnPaths(const std::vector<std::string>& paths, std::string_view root, bool windowsRules,
+                                        const std::vector<std::string>& tops = {});
 
 // The tops of the ways to what a call read outside the project: the import
 // folders the probes name (the folder the call runs in is the project's),

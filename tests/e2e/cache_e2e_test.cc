@@ -132,7 +132,7 @@ TEST(QuarvexCache, AFileWhereAGroupLookedAndFoundNoneMakesThatGroupCompile) {
   EXPECT_EQ(compiled(), "");
   const struct {
     const char* name;
-    std::string added;  // below the root
+    std::string added;   // below the root
     const char* groups;  // those that compile
   } cases[] = {
       {"the module a's group probes for", "vendor/b/extra.d", "a"},

@@ -649,8 +649,8 @@ std::vector<std::string> switchFolders(const std::vector<std::string>& args, cha
 std::optional<std::string> findModule(const std::string& module, const std::vector<std::string>& folders) {
   std::string path;
   for (const char c : module) path.push_back(c == '.' ? kSeparator : c);
-  const std::string names[] = {path + ".di", path + ".d", path + ".i", path + ".c",
-                               path + kSeparator + "package.di", path + kSeparator + "package.d"};
+  const std::string package = path + kSeparator + "package";
+  const std::string names[] = {path + ".di", path + ".d", path + ".i", path + ".c", package + ".di", package + ".d"};
   for (const std::string& folder : folders) {
     for (const std::string& name : names) {
       const std::string candidate = combined(folder, name);
