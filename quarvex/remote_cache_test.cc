@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 #include <fstream>
 #include <random>
 #include <string>
@@ -286,12 +287,18 @@ class RemoteCacheServerTest : public testing::Test {
     return key;
   }
 
-  // The requests for the key that the server logged.
-  static int requestsFor(const std::string& key) {
-    std::ifstream log(variable("QX_TEST_HTTP_LOG"));
-    int count = 0;
-    for (std::string line; std::getline(log, line);) count += line.find(key) != std::string::npos ? 1 : 0;
-    return count;
+  // The requests for the key that the server logged. nginx writes a
+  // request's line after its answer, so a count below the one expected is
+  // read again for a moment before it is given.
+  static int requestsFor(const std::string& key, int expected) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      std::ifstream log(variable("QX_TEST_HTTP_LOG"));
+      int count = 0;
+      for (std::string line; std::getline(log, line);) count += line.find(key) != std::string::npos ? 1 : 0;
+      if (count >= expected || std::chrono::steady_clock::now() > until) return count;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
 
   static std::string bytes(std::size_t size, unsigned seed) {
@@ -370,7 +377,7 @@ TEST_F(RemoteCacheServerTest, SendsTheURLsUserAndPasswordAndNeverShowsThePasswor
   EXPECT_EQ(notice, "remotecache " + base_ + "/auth: 401 Unauthorized; going on without it");
   EXPECT_EQ(output, "");
   // Sent with the request itself, not after the server asked for it.
-  EXPECT_EQ(requestsFor(key), 4);
+  EXPECT_EQ(requestsFor(key, 4), 4);
   for (const std::string& secret : {std::string("pa:ss@w/rd%4"), password}) {
     EXPECT_EQ(notice.value_or("").find(secret), std::string::npos);
     EXPECT_EQ(shownUrl.find(secret), std::string::npos);
@@ -405,11 +412,11 @@ TEST_F(RemoteCacheServerTest, AFailingServerGivesOneLineAndIsAskedNothingMore) {
     cache.waitForUploads();
     EXPECT_EQ(cache.takeNotice(), std::nullopt);
   }
-  EXPECT_EQ(requestsFor(first), 1);
-  EXPECT_EQ(requestsFor(second), 0);
-  EXPECT_EQ(requestsFor(third), 0);
-  EXPECT_EQ(requestsFor(fourth), 1);
-  EXPECT_EQ(requestsFor(fifth), 0);
+  EXPECT_EQ(requestsFor(first, 1), 1);
+  EXPECT_EQ(requestsFor(second, 0), 0);
+  EXPECT_EQ(requestsFor(third, 0), 0);
+  EXPECT_EQ(requestsFor(fourth, 1), 1);
+  EXPECT_EQ(requestsFor(fifth, 0), 0);
 }
 
 TEST_F(RemoteCacheServerTest, ReadOnlyNeverPuts) {
@@ -422,7 +429,7 @@ TEST_F(RemoteCacheServerTest, ReadOnlyNeverPuts) {
     EXPECT_EQ(cache.get(key), std::nullopt);
     EXPECT_EQ(cache.takeNotice(), std::nullopt);
   }
-  EXPECT_EQ(requestsFor(key), 1);  // the GET
+  EXPECT_EQ(requestsFor(key, 1), 1);  // the GET
   // A server that refuses uploads is a failure to one that is not told.
   RemoteCache cache(setting(base_ + "/ro"));
   cache.put(key, "entry");
@@ -439,7 +446,7 @@ TEST_F(RemoteCacheServerTest, ABrokenEntryEndsTheRemoteForTheRun) {
   cache.reject(key);
   EXPECT_EQ(cache.get(key), std::nullopt);
   EXPECT_EQ(cache.takeNotice(), "remotecache " + base_ + "/rw: broken entry ac/" + key + "; going on without it");
-  EXPECT_EQ(requestsFor(key), 2);
+  EXPECT_EQ(requestsFor(key, 2), 2);
 }
 
 TEST_F(RemoteCacheServerTest, FailsWithinTheLimits) {
@@ -521,8 +528,8 @@ TEST_F(RemoteCacheServerTest, AFailureIsRememberedForFiveMinutesAndForgottenAfte
         << notice;
     EXPECT_FALSE(cache.active());
   }
-  EXPECT_EQ(requestsFor(first), 1);
-  EXPECT_EQ(requestsFor(second), 0);
+  EXPECT_EQ(requestsFor(first, 1), 1);
+  EXPECT_EQ(requestsFor(second, 0), 0);
 
   // Five minutes on, the server is asked again; an answer forgets the
   // failure.
