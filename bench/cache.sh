@@ -4,11 +4,16 @@
 # under wine (QX_WINEPREFIX, or a prefix of this run's own).
 #
 #   bench/cache.sh [MB of digest, default 512] [COMPILER, default ldc2 on PATH]
+#                  [D SOURCES, default the druntime and Phobos of Debian's LDC]
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
 megabytes=${1:-512}
 compiler=$(realpath "${2:-$(command -v ldc2 || true)}" 2>/dev/null || true)
+sources=${3:-}
+if [ -z "$sources" ]; then
+  for candidate in /usr/lib/ldc/*/include/d; do [ -d "$candidate" ] && sources=$candidate && break; done
+fi
 
 # build PRESET: configures and builds the bench program, quietly unless it fails.
 build() {
@@ -24,7 +29,7 @@ build() {
 
 build release
 echo "== native (release)"
-build/release/quarvex/cache_bench "$megabytes" ${compiler:+"$compiler"}
+build/release/quarvex/cache_bench "$megabytes" "$compiler" ${sources:+"$sources"}
 
 build windows
 own_prefix=""
@@ -36,4 +41,5 @@ if [ -z "${QX_WINEPREFIX:-}" ]; then
 fi
 echo "== Windows (under wine)"
 # wine sees the Linux root as drive Z:.
-scripts/wine-run build/windows/quarvex/cache_bench.exe "$megabytes" ${compiler:+"Z:${compiler//\//\\}"} | tr -d '\r'
+scripts/wine-run build/windows/quarvex/cache_bench.exe "$megabytes" "${compiler:+Z:${compiler//\//\\}}" \
+  ${sources:+"Z:${sources//\//\\}"} | tr -d '\r'

@@ -5,7 +5,10 @@
 //    then the manifest's choice among 16 candidates that list all 248 files
 //    (as ldmd2's dependency lists do), first with no file read yet this run,
 //    then for a second group of other sources that imports the same modules;
-//  - the scan for the clock's macros, which runs beside the digest;
+//  - the scans for the clock's macros, which run beside the digest: by
+//    tokens (the sources) and as text (other files), over source-like bytes
+//    and, when a folder of D sources is given (the compiler's own druntime
+//    and Phobos), over those, against the digest of the same bytes;
 //  - the compiler's digest (of COMPILER), hashed and then taken from the memo;
 //  - an entry of a 2 MiB object and a full manifest, written and read;
 //  - trim over 10,000 files when none has to go.
@@ -13,7 +16,7 @@
 // temporary folder, so the page cache holds them: the cost is hashing and
 // the system calls, not the disk.
 //
-//   cache_bench [MB of digest [COMPILER]]     (built by bench/cache.sh)
+//   cache_bench [MB of digest [COMPILER [D SOURCES]]]     (built by bench/cache.sh)
 
 #include <chrono>
 #include <filesystem>
@@ -23,9 +26,11 @@
 #include <vector>
 
 #include "cache_entry.h"
+#include "clock_scan.h"
 #include "cache_key.h"
 #include "cache_store.h"
-#include "platform.h"
+#include "platform_files.h"
+#include "platform_system.h"
 
 namespace {
 
@@ -50,11 +55,90 @@ std::string moduleText(const std::string& name, std::size_t size) {
   return text;
 }
 
+double megabytesPerSecond(std::size_t bytes, double ms) { return static_cast<double>(bytes) / 1000.0 / ms; }
+
+// Each file fed in the reader's 64 KiB pieces; the best of a few rounds.
+template <typename Pass>
+double bestOf(const std::vector<std::string>& files, Pass pass) {
+  double best = 0;
+  for (int round = 0; round < 5; ++round) {
+    const Clock::time_point start = Clock::now();
+    for (const std::string& file : files) {
+      for (std::size_t at = 0; at < file.size(); at += 64 * 1024) {
+        pass(std::string_view(file).substr(at, 64 * 1024), at == 0);
+      }
+    }
+    const double ms = msSince(start);
+    if (round == 0 || ms < best) best = ms;
+  }
+  return best;
+}
+
+// The scans beside the digest over every .d and .di file below the folder,
+// held in memory, so that nothing but the passes is timed.
+void scanSources(const std::string& folder) {
+  std::vector<std::string> files;
+  std::size_t bytes = 0;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file() || !clock_scan::isSource(entry.path().string())) continue;
+    const std::optional<std::string> text = platform::readWholeFile(entry.path().string());
+    if (!text) continue;
+    bytes += text->size();
+    files.push_back(*text);
+  }
+  std::size_t byText = 0;
+  std::size_t byTokens = 0;
+  for (const std::string& file : files) {
+    clock_scan::TextScan text;
+    clock_scan::SourceScan tokens;
+    text.feed(file);
+    tokens.feed(file);
+    if (text.first() != clock_scan::Macro::none) ++byText;
+    if (tokens.first() != clock_scan::Macro::none) ++byTokens;
+  }
+  std::cout << folder << ": " << files.size() << " sources, " << bytes / (1024 * 1024) << " MiB; " << byText
+            << " name a clock's macro as text, " << byTokens << " as a token\n";
+
+  platform::Sha256 hash;
+  const double digestMs = bestOf(files, [&hash](std::string_view piece, bool) { hash.update(piece); });
+  hash.finish();
+  clock_scan::TextScan text;
+  const double textMs = bestOf(files, [&text](std::string_view piece, bool first) {
+    if (first) text = clock_scan::TextScan();
+    text.feed(piece);
+  });
+  clock_scan::SourceScan tokens;
+  const double tokensMs = bestOf(files, [&tokens](std::string_view piece, bool first) {
+    if (first) tokens = clock_scan::SourceScan();
+    tokens.feed(piece);
+  });
+  platform::Sha256 both;
+  const double bothMs = bestOf(files, [&both, &tokens](std::string_view piece, bool first) {
+    if (first) tokens = clock_scan::SourceScan();
+    both.update(piece);
+    tokens.feed(piece);
+  });
+  both.finish();
+  platform::Sha256 before;
+  const double beforeMs = bestOf(files, [&before, &text](std::string_view piece, bool first) {
+    if (first) text = clock_scan::TextScan();
+    before.update(piece);
+    text.feed(piece);
+  });
+  before.finish();
+  std::cout << "  SHA-256 " << digestMs << " ms (" << megabytesPerSecond(bytes, digestMs) << " MB/s), text scan "
+            << textMs << " ms (" << megabytesPerSecond(bytes, textMs) << " MB/s), token scan " << tokensMs << " ms ("
+            << megabytesPerSecond(bytes, tokensMs) << " MB/s)\n"
+            << "  SHA-256 and the text scan " << beforeMs << " ms, SHA-256 and the token scan " << bothMs << " ms ("
+            << bothMs / beforeMs << " times)\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::size_t megabytes = argc > 1 ? std::stoul(argv[1]) : 512;
   const std::string compiler = argc > 2 ? argv[2] : "";
+  const std::string sources = argc > 3 ? argv[3] : "";
 
   // The digest alone.
   std::string chunk(64 * 1024, '\0');
@@ -67,15 +151,22 @@ int main(int argc, char** argv) {
   std::cout << "SHA-256: " << megabytes << " MB in " << digestMs << " ms, " << (static_cast<double>(megabytes) * 1000.0 / digestMs)
             << " MB/s\n";
 
-  // The scan for the clock's macros that runs beside the digest, over
+  // The scans for the clock's macros that run beside the digest, over
   // source-like bytes.
   const std::string text = moduleText("scan", 64 * 1024);
-  cache_key::ClockScan scan;
+  clock_scan::TextScan textScan;
   start = Clock::now();
-  for (std::size_t n = 0; n < megabytes * 16; ++n) scan.feed(text);
-  const double scanMs = msSince(start);
-  std::cout << "clock scan: " << megabytes << " MB in " << scanMs << " ms, "
-            << (static_cast<double>(megabytes) * 1000.0 / scanMs) << " MB/s" << (scan.found() ? " (found!)" : "") << '\n';
+  for (std::size_t n = 0; n < megabytes * 16; ++n) textScan.feed(text);
+  const double textMs = msSince(start);
+  clock_scan::SourceScan tokenScan;
+  start = Clock::now();
+  for (std::size_t n = 0; n < megabytes * 16; ++n) tokenScan.feed(text);
+  const double tokensMs = msSince(start);
+  const bool found = textScan.first() != clock_scan::Macro::none || tokenScan.first() != clock_scan::Macro::none;
+  std::cout << "clock scan: " << megabytes << " MB as text in " << textMs << " ms, "
+            << (static_cast<double>(megabytes) * 1000.0 / textMs) << " MB/s; by tokens in " << tokensMs << " ms, "
+            << (static_cast<double>(megabytes) * 1000.0 / tokensMs) << " MB/s" << (found ? " (found!)" : "") << '\n';
+  if (!sources.empty()) scanSources(sources);
 
   const fs::path dir = fs::temp_directory_path() / ("qx-cache-bench-" + platform::processTag());
   fs::create_directories(dir / "src" / "one");

@@ -10,6 +10,7 @@
 
 #include "build_record.h"
 #include "fuzz_support.h"
+#include "platform_types.h"
 
 namespace {
 

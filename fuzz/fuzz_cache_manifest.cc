@@ -12,6 +12,7 @@
 
 #include "cache_key.h"
 #include "fuzz_support.h"
+#include "platform_system.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -51,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto reader = [&now](const std::string& p) -> std::optional<cache_key::Content> {
     const auto it = now.find(p);
     if (it == now.end()) return std::nullopt;
-    return cache_key::Content{it->second, false};
+    return cache_key::Content{it->second, clock_scan::Macro::none};
   };
   const std::optional<cache_key::Digest> chosen = manifest.choose(reader);
   for (const cache_key::Manifest::Candidate& c : manifest.candidates()) {

@@ -4,18 +4,29 @@
 #include <utility>
 
 #include "cache_entry.h"
+#include "clock_scan.h"
 #include "compiler_report.h"
 #include "deps_file.h"
 #include "error.h"
 #include "files.h"
 #include "module_deps.h"
-#include "platform.h"
+#include "platform_files.h"
+#include "platform_system.h"
+#include "platform_types.h"
+#include "read_scope.h"
 #include "relay.h"
 #include "text.h"
 #include "up_to_date.h"
 
 namespace build_cache {
 namespace {
+
+const read_scope::Rules kScopeRules = platform::kWindowsPathRules ? read_scope::windowsRules() : read_scope::posixRules();
+
+std::string folderOf(const std::string& path) {
+  const std::size_t sep = path.find_last_of(platform::kWindowsPathRules ? "\\/" : "/");
+  return sep == std::string::npos ? std::string() : path.substr(0, sep);
+}
 
 // The dependency list's line end, as the compilers write it here.
 constexpr std::string_view kEol = platform::kWindowsPathRules ? "\r\n" : "\n";
@@ -45,7 +56,9 @@ Cache::Cache(Setup setup)
         *store_, platform::canonicalPath(*setup_.folder).value_or(*setup_.folder), setup_.limit));
   }
   if (setup_.remote) {
-    remote_ = std::make_unique<remote_cache::RemoteCache>(*setup_.remote, setup_.remoteOptions);
+    remote_cache::Options options = setup_.remoteOptions;
+    options.folder = store_ && !store_->failure() ? store_->folder() : setup_.stateFolder;
+    remote_ = std::make_unique<remote_cache::RemoteCache>(*setup_.remote, options);
     storages_.push_back(std::make_unique<cache_storage::Server>(*remote_));
   }
 }
@@ -100,6 +113,7 @@ const std::optional<cache_key::Digest>& Cache::toolchain() {
         if (!info || info->kind != platform::FileInfo::Kind::file) continue;
         if (const std::optional<cache_key::Content> content = cache_store::fileContent(candidate)) {
           tools_.config = content->digest;
+          configPath_ = candidate;
         }
         break;
       }
@@ -140,11 +154,14 @@ std::optional<cache_key::Manifest> Cache::manifestIn(cache_storage::Storage& sto
 void Cache::keep(cache_storage::Storage& storage, const cache_key::Digest& key,
                  const cache_key::Manifest::Candidate& candidate, const std::string& entry) {
   if (!storage.writable() || !storage.usable()) return;
-  // The entry first: a manifest found names an entry that is there.
+  // The entry first: a manifest found names an entry that is there. One
+  // without its manifest would only take room.
   if (!storage.put(cache_store::Kind::entry, candidate.entry, entry)) return;
   cache_key::Manifest manifest = manifestIn(storage, key).value_or(cache_key::Manifest{});
   manifest.add(candidate);
-  storage.put(cache_store::Kind::manifest, key, manifest.write());
+  if (!storage.put(cache_store::Kind::manifest, key, manifest.write())) {
+    storage.drop(cache_store::Kind::entry, candidate.entry);
+  }
 }
 
 bool Cache::probesHold(const import_probes::Probes& probes, const Request& request) {
@@ -161,17 +178,24 @@ std::optional<std::vector<std::string>> Cache::restore(const Request& request, i
   const auto holds = [&request](const import_probes::Probes& p) { return probesHold(p, request); };
   std::optional<cache_entry::Entry> entry;
   import_probes::Probes chosenProbes;
+  std::optional<Scope> own;
   for (std::size_t s = 0; s < storages_.size() && !entry; ++s) {
     cache_storage::Storage& storage = *storages_[s];
     if (!storage.usable()) continue;
     const std::optional<cache_key::Manifest> manifest = manifestIn(storage, key->digest);
     if (!manifest) continue;
-    const std::optional<cache_key::Digest> chosen = manifest->choose(memo_.reader(), holds);
+    if (!own) {
+      own.emplace();
+      addToScope(*own, read_scope::switchFolders(request.pieces, setup_.currentFolder, kScopeRules));
+    }
+    const std::optional<cache_key::Digest> chosen = manifest->choose(
+        memo_.reader(), [this, &own](const std::string& path) { return admits(path, *own); }, holds);
     if (!chosen) continue;
+    // An entry of another key, whole in itself, is no hit.
     const std::optional<std::string> bytes =
-        storage.get(cache_store::Kind::entry, *chosen, [&entry](std::string_view b) {
+        storage.get(cache_store::Kind::entry, *chosen, [&entry, &chosen](std::string_view b) {
           entry = cache_entry::read(b);
-          return entry.has_value();
+          return entry.has_value() && entry->key == *chosen;
         });
     if (!bytes) {
       entry.reset();
@@ -183,6 +207,14 @@ std::optional<std::vector<std::string>> Cache::restore(const Request& request, i
                                         [&chosen](const cache_key::Manifest::Candidate& c) { return c.entry == *chosen; });
     for (std::size_t before = 0; before < s; ++before) keep(*storages_[before], key->digest, *candidate, *bytes);
     chosenProbes = candidate->probes;
+    // And sent to those after it that lack it: a server that pruned what
+    // nobody asked it for gets it back from a machine that finds it here.
+    for (std::size_t after = s + 1; after < storages_.size(); ++after) {
+      cache_storage::Storage& later = *storages_[after];
+      if (later.writable() && later.usable() && later.lacks(cache_store::Kind::entry, *chosen)) {
+        keep(later, key->digest, *candidate, *bytes);
+      }
+    }
   }
   if (!entry || entry->objects.size() != request.objects.size()) return std::nullopt;
   const std::optional<deps_file::Rule> deps = deps_file::parse(entry->dependencyList);
@@ -210,6 +242,41 @@ std::optional<std::vector<std::string>> Cache::restore(const Request& request, i
   }
   if (probes != nullptr) *probes = std::move(chosenProbes);
   return std::move(entry->lines);
+}
+
+void Cache::addToScope(Scope& scope, std::vector<std::string> folders) {
+  for (std::string& folder : folders) {
+    if (std::optional<std::string> real = platform::canonicalPath(folder)) scope.real.push_back(std::move(*real));
+    scope.folders.push_back(std::move(folder));
+  }
+}
+
+bool Cache::admits(const std::string& path, const Scope& own) {
+  if (!scope_) {
+    scope_.emplace();
+    std::vector<std::string> folders = {read_scope::normal(setup_.currentFolder, "", kScopeRules)};
+    if (!configPath_.empty()) {
+      const std::string binary = tools_.report && !tools_.report->binary.empty() ? tools_.report->binary : setup_.compiler;
+      const std::vector<std::string> imports = read_scope::configFolders(
+          platform::readWholeFile(configPath_).value_or(""), folderOf(configPath_), folderOf(binary), kScopeRules);
+      folders.insert(folders.end(), imports.begin(), imports.end());
+    }
+    const std::vector<std::string> flags = read_scope::switchFolders(
+        read_scope::splitFlags(tools_.dflags.value_or("")), setup_.currentFolder, kScopeRules);
+    folders.insert(folders.end(), flags.begin(), flags.end());
+    addToScope(*scope_, std::move(folders));
+  }
+  const auto inAny = [](const std::string& p, const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    const auto under = [&p](const std::string& folder) { return read_scope::below(p, folder, kScopeRules); };
+    return std::any_of(a.begin(), a.end(), under) || std::any_of(b.begin(), b.end(), under);
+  };
+  // By its text first: nothing outside is ever opened, not even to resolve
+  // it. Then as the file system resolves the path as it is read (a link
+  // on its way, and the ".." after one, may lead anywhere).
+  const std::string full = read_scope::normal(path, setup_.currentFolder, kScopeRules);
+  if (full.empty() || !inAny(full, scope_->folders, own.folders)) return false;
+  const std::optional<std::string> real = platform::canonicalPath(path);
+  return real && inAny(*real, scope_->real, own.real) && platform::isRegularFile(*real);
 }
 
 bool Cache::inputsSettled(const std::vector<std::string>& paths, const std::vector<std::string>& tops,
@@ -261,10 +328,16 @@ void Cache::store(const Request& request, std::string_view output) {
     }
     // Read again, not taken from the look-ups: what the compiler read may be
     // another copy than what they hashed.
-    bool clock = false;
+    std::optional<cache_key::ClockUse> clock;
     const std::optional<std::vector<cache_key::Manifest::File>> listed =
         cache_key::listedFiles(deps->dependencies, cache_store::fileContent, &clock);
-    if (!listed || !cache_key::clockAllowsStoring(key->second.mentionsClock || clock, tools_)) return;
+    if (!listed) return;
+    const std::optional<cache_key::ClockUse>& use = key->second.clock ? key->second.clock : clock;
+    if (!cache_key::clockAllowsStoring(use.has_value(), tools_)) {
+      // Its object holds the clock; the run says so once, for all of them.
+      if (clockHeld_++ == 0) firstClock_ = use;
+      return;
+    }
     std::map<std::string, cache_key::Digest> after;
     for (const cache_key::Manifest::File& file : *listed) after.emplace(file.path, file.digest);
     for (const std::string& source : request.sources) {
@@ -284,7 +357,10 @@ void Cache::store(const Request& request, std::string_view output) {
     inputs.insert(inputs.end(), setup_.namedFiles.begin(), setup_.namedFiles.end());
     if (!inputsSettled(inputs, up_to_date::importTops(probes, others), request.folders.strings)) return;
 
+    const cache_key::Manifest::Candidate candidate{cache_key::entryKey(key->second.digest, *listed), *listed,
+                                                   std::move(probes)};
     cache_entry::Entry entry;
+    entry.key = candidate.entry;
     for (const Object& object : request.objects) entry.objects.push_back({object.entryName, files::read(object.path)});
     entry.dependencyList = list;
     text::LineSplitter splitter;
@@ -294,13 +370,21 @@ void Cache::store(const Request& request, std::string_view output) {
     splitter.feed(output, keepLine);
     splitter.finish(keepLine);
 
-    const cache_key::Manifest::Candidate candidate{cache_key::entryKey(key->second.digest, *listed), *listed,
-                                                   std::move(probes)};
     const std::string bytes = cache_entry::write(entry);
     for (const auto& storage : storages_) keep(*storage, key->second.digest, candidate, bytes);
   } catch (const Error&) {
     // A file of the call that cannot be read now: nothing is kept.
   }
+}
+
+std::optional<std::string> Cache::clockNotice() {
+  if (clockHeld_ == 0 || !firstClock_) return std::nullopt;
+  std::string line = "Cache: ";
+  line.append(std::to_string(clockHeld_)).append(clockHeld_ == 1 ? " group" : " groups");
+  line.append(" not stored: ").append(firstClock_->path).append(" uses ");
+  line.append(clock_scan::spelling(firstClock_->macro)).append(" (set SOURCE_DATE_EPOCH to store them)");
+  clockHeld_ = 0;
+  return line;
 }
 
 void Cache::settle() {

@@ -31,7 +31,11 @@ namespace build_cache {
 struct Setup {
   std::optional<std::string> folder;  // by its full path
   std::optional<remote_cache::Setting> remote;
+  // Options::folder is set by the cache: the folder, else stateFolder.
   remote_cache::Options remoteOptions;
+  // The build's own folder (it exists), where the server's answers are
+  // received and its failure remembered when there is no folder.
+  std::string stateFolder;
   std::uint64_t limit = cache_store::kDefaultSize;
   std::string program;   // the compiler as the command line names it
   std::string compiler;  // its file
@@ -107,6 +111,11 @@ class Cache {
   // Once a wave's calls have ended: what they stored has reached the server.
   void settle();
 
+  // The line that says how many of the wave's groups were not stored since
+  // their objects hold the clock, and the first file that made one of them
+  // do so; nothing when there were none. Handed over once.
+  std::optional<std::string> clockNotice();
+
   // After the build: the folder trimmed to the limit when results were
   // added.
   void finish();
@@ -126,6 +135,18 @@ class Cache {
                      const std::vector<std::string>& folders) const;
   // Whether a candidate's probes hold for the call now.
   static bool probesHold(const import_probes::Probes& probes, const Request& request);
+  // Whether a file that a manifest names is one a call of this build could
+  // read (read_scope.h): below the project folder, the compiler's own import
+  // folders or those of the request's -I and -J switches and of DFLAGS, the
+  // same once links are followed, and a regular file.
+  // The folders, normal and as the file system resolves them.
+  struct Scope {
+    std::vector<std::string> folders;
+    std::vector<std::string> real;
+  };
+  static void addToScope(Scope& scope, std::vector<std::string> folders);
+  // own: the folders of the request's switches.
+  bool admits(const std::string& path, const Scope& own);
 
   Setup setup_;
   std::optional<cache_store::Store> store_;
@@ -140,8 +161,14 @@ class Cache {
   bool toolchainTaken_ = false;
   cache_key::Toolchain tools_;
   std::optional<cache_key::Digest> toolchain_;
+  std::string configPath_;  // the configuration file keyed, when there is one
+  std::optional<Scope> scope_;  // what every call may read, once toolchain() was taken
   std::map<std::string, cache_key::CallKey> keys_;  // by call id
   std::optional<std::int64_t> start_;
+  // The groups not stored for the clock since the last notice, and the
+  // first file that named it.
+  std::size_t clockHeld_ = 0;
+  std::optional<cache_key::ClockUse> firstClock_;
 };
 
 // The cache around a runner, for one wave of calls: prepare looks every

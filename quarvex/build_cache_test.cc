@@ -10,9 +10,16 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include "cache_entry.h"
+#include "cache_key.h"
 #include "command_line.h"
 #include "import_probes.h"
-#include "platform.h"
+#include "platform_files.h"
+#include "platform_types.h"
 #include "played_compiler.h"
 #include "test_folder.h"
 
@@ -103,6 +110,16 @@ class BuildCacheTest : public testing::Test {
     fs::create_directories(at("out"));
   }
 
+  // The cache folder's files of a kind (".entry", ".manifest").
+  std::vector<fs::path> kept(const std::string& extension) const {
+    std::vector<fs::path> files;
+    for (const auto& file : fs::recursive_directory_iterator(at("cache"))) {
+      if (file.path().extension() == extension) files.push_back(file.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+
   static std::string joined(const Strings& pieces) {
     std::string line;
     for (const std::string& piece : pieces) line += (line.empty() ? "" : " ") + piece;
@@ -144,6 +161,88 @@ TEST_F(BuildCacheTest, AWaveFoundIsNotStartedAndEndsAtOnceWithItsLinesAndObjects
   EXPECT_EQ(played::readAll(at("out" + std::string(1, kSep) + "b.o")), "object ofcompiled b.d\n");
   EXPECT_TRUE(fs::exists(at("out" + std::string(1, kSep) + "b.deps")));
   EXPECT_EQ(cache.where(), platform::canonicalPath(at("cache")).value_or("?"));
+}
+
+TEST_F(BuildCacheTest, AnEntryUnderAnotherKeyIsAMiss) {
+  {
+    build_cache::Cache cache(setup());
+    wave(cache);
+  }
+  // Each entry whole in itself, under the other's key, as a server or a
+  // proxy that mixes answers up would hand them out.
+  const std::vector<fs::path> entries = kept(".entry");
+  ASSERT_EQ(entries.size(), 2u);
+  const std::string first = played::readAll(entries[0].string());
+  const std::string second = played::readAll(entries[1].string());
+  ASSERT_TRUE(cache_entry::read(first));
+  std::ofstream(entries[0], std::ios::binary) << second;
+  std::ofstream(entries[1], std::ios::binary) << first;
+  fs::remove_all(at("out"));
+  fs::create_directories(at("out"));
+  build_cache::Cache cache(setup());
+  std::size_t found = 9;
+  wave(cache, &found);
+  EXPECT_EQ(found, 0u);
+  EXPECT_EQ(compiler_.started.size(), 4u);
+}
+
+TEST_F(BuildCacheTest, AManifestThatNamesAFileNoCallCouldReadIsAMissBeforeItIsRead) {
+  const TestFolder outside("qx-outside-");
+  const std::string secret = (outside.path() / "private.txt").string();
+  std::ofstream(secret, std::ios::binary) << "hunter2";
+  fs::create_directories(at("imports"));
+  write("imports" + std::string(1, kSep) + "lib.d", "module lib;");
+  struct Case {
+    std::string name;
+    std::string path;  // added to every candidate, with the digest of its content
+    bool found;
+  };
+  std::vector<Case> cases = {
+      {"a file of the project", at("imports" + std::string(1, kSep) + "lib.d"), true},
+      {"a file outside", secret, false},
+      {"climbing out", at("imports" + std::string(1, kSep) + ".." + kSep + ".." + kSep +
+                          outside.path().filename().string() + kSep + "private.txt"),
+       false},
+      {"a relative path that climbs out", std::string("..") + kSep + outside.path().filename().string() + kSep +
+                                              "private.txt",
+       false},
+  };
+#ifndef _WIN32
+  fs::create_symlink(secret, at("link.txt"));
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+  cases.push_back({"a link that leads out", at("link.txt"), false});
+  cases.push_back({"a FIFO of the project", at("fifo"), false});
+  cases.push_back({"a device", "/dev/zero", false});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(at("cache"));
+    fs::remove_all(at("out"));
+    fs::create_directories(at("out"));
+    {
+      build_cache::Cache cache(setup());
+      wave(cache);
+    }
+    // A device and a FIFO hold nothing that a digest could give.
+    const std::string read = c.path.starts_with("..") ? at(c.path) : c.path;
+    const std::string content = fs::is_regular_file(read) ? played::readAll(read) : std::string();
+    for (const fs::path& file : kept(".manifest")) {
+      std::optional<cache_key::Manifest> manifest = cache_key::Manifest::read(played::readAll(file.string()));
+      ASSERT_TRUE(manifest);
+      cache_key::Manifest bent;
+      for (cache_key::Manifest::Candidate candidate : manifest->candidates()) {
+        candidate.files.push_back({c.path, platform::sha256(content)});
+        bent.add(candidate);
+      }
+      std::ofstream(file, std::ios::binary) << bent.write();
+    }
+    fs::remove_all(at("out"));
+    fs::create_directories(at("out"));
+    build_cache::Cache cache(setup());
+    std::size_t found = 9;
+    wave(cache, &found);
+    EXPECT_EQ(found, c.found ? 2u : 0u);
+  }
 }
 
 TEST_F(BuildCacheTest, ACallThatFailedIsNotStoredAndTheOthersAre) {

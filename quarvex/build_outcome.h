@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform.h"
+#include "platform_types.h"
 
 // What the end of a compiler call means for the build, apart from the runner
 // that reports it, so that a build of one call and one of several word their

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform_types.h"
+
 namespace {
 
 using platform::RunEnding;

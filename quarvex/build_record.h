@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "import_probes.h"
-#include "platform.h"
+#include "platform_types.h"
 
 // The record of the last good build, kept in the output directory, and its
 // text form. Writer and reader live together: read(write(r)) gives back r.

@@ -12,7 +12,8 @@
 #include "error.h"
 #include "import_probes.h"
 #include "incremental.h"
-#include "platform.h"
+#include "platform_files.h"
+#include "platform_types.h"
 #include "progress.h"
 #include "relay.h"
 
@@ -100,9 +101,10 @@ class Execution {
   bool makeStartLines() {
     std::string uncarriable;
     for (const Call* call : calls_) {
-      std::optional<StartLine> line = response_file::startLine(setup_.program, startingPieces(*call),
-                                                               call->responseFileRelative, call->carried, setup_.fits,
-                                                               &uncarriable);
+      std::optional<std::vector<std::string>> withLibraries = startingPieces(*call);
+      std::optional<StartLine> line =
+          response_file::startLine(setup_.program, withLibraries ? *withLibraries : call->pieces,
+                                   call->responseFileRelative, call->carried, setup_.fits, &uncarriable);
       if (!line) {
         progress::cannotCarry(uncarriable);
         return false;
@@ -112,10 +114,10 @@ class Execution {
     return true;
   }
 
-  // A call's pieces as it starts: for one that reads objects, with the
-  // libraries they ask for as they stand now.
-  std::vector<std::string> startingPieces(const Call& call) const {
-    if (call.reads != Call::Reads::objects || !setup_.librariesOf || call.carried.empty()) return call.pieces;
+  // A call's pieces as it starts, when they are not the plan's: for one
+  // that reads objects, with the libraries they ask for as they stand now.
+  std::optional<std::vector<std::string>> startingPieces(const Call& call) const {
+    if (call.reads != Call::Reads::objects || !setup_.librariesOf || call.carried.empty()) return std::nullopt;
     std::vector<std::string> pieces = call.pieces;
     std::vector<std::string> libraries;
     for (const std::string& library : setup_.librariesOf(objectsBefore(call))) {
@@ -179,7 +181,7 @@ class Execution {
       if (call.reads == Call::Reads::objects && setup_.librariesOf && ranBefore(w)) {
         // The objects that ask for libraries are new; the objects themselves
         // were checked with the first line, the names added carry no file.
-        lines_[i] = *response_file::startLine(setup_.program, startingPieces(call), call.responseFileRelative, {},
+        lines_[i] = *response_file::startLine(setup_.program, *startingPieces(call), call.responseFileRelative, {},
                                               setup_.fits, nullptr);
         if (!writeResponseFile(call, lines_[i])) return kNotStarted;
       }
@@ -208,8 +210,7 @@ class Execution {
       if (setup_.cache->usable()) progress::cacheFound(found, wave.toRun.size(), setup_.cache->where());
     }
     const std::size_t toStart = wave.toRun.size() - found;
-    const std::size_t atOnce =
-        collected ? std::min<std::size_t>(std::max(setup_.atOnce, 1u), toStart) : std::size_t{1};
+    const std::size_t atOnce = collected ? std::min<std::size_t>(setup_.atOnce, toStart) : std::size_t{1};
     if (collected && toStart > 0) progress::compiling(toStart, atOnce);
 
     // The calls the cache had come first: their ends come at once, and show
@@ -236,12 +237,13 @@ class Execution {
     };
     runner::Runner& runner = caching ? static_cast<runner::Runner&>(*caching) : runner_;
     const std::optional<runner::Ended> failure =
-        runner::run(jobs, static_cast<unsigned>(std::max<std::size_t>(atOnce, 1)), runner, {starting, ended});
+        runner::run(jobs, static_cast<unsigned>(atOnce), runner, {starting, ended});
     if (!failure) {
       if (caching) {
         // What was compiled reaches the server before what reads it.
         setup_.cache->settle();
         printCacheNotices();
+        if (const std::optional<std::string> line = setup_.cache->clockNotice()) console::printLine(*line);
       }
       return {};
     }
@@ -426,10 +428,7 @@ class Execution {
     return call.makesOutput ? setup_.namedFiles : setup_.compiledNamedFiles;
   }
 
-  const std::vector<std::string>& sources() {
-    if (!sources_) sources_ = setup_.sourcePaths();
-    return *sources_;
-  }
+  const std::vector<std::string>& sources() const { return *setup_.sources; }
 
   const Setup& setup_;
   runner::Runner& runner_;
@@ -440,7 +439,6 @@ class Execution {
   std::size_t ended_ = 0;         // the headers shown so far
   // The wave under way's calls that may leave records, by their place in it.
   std::vector<incremental::TrackedBuild> tracked_;
-  std::optional<std::vector<std::string>> sources_;
   std::unordered_set<std::string> futureNamed_;
   // By the calls' indexes: what their object folders held before they
   // started.

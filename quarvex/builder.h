@@ -25,9 +25,9 @@ struct Setup {
   // DFLAGS as the compiler inherits it, which it reads as switches (the
   // import folders among them).
   std::string dflags;
-  // The sources as the compiler gets them (unquoted), by the indexes that
-  // the calls hold; asked for only when a call runs.
-  std::function<std::vector<std::string>()> sourcePaths;
+  // The sources by their full paths, by the indexes that the calls hold;
+  // they outlive the build.
+  const std::vector<std::string>* sources = nullptr;
   // The files that the configuration names: all of them for a call that
   // links, those a compiling call reads for a group.
   std::vector<std::string> namedFiles;
@@ -37,7 +37,7 @@ struct Setup {
   std::vector<std::string> outputs;
   bool library = false;
   bool incremental = false;
-  unsigned atOnce = 1;  // at most so many group calls at once
+  unsigned atOnce = 1;  // at most so many group calls at once, at least 1
   // The libraries that the objects ask the linker for, which the final call
   // then names (-L-l<name>), as the one call does for the sources'
   // pragma(lib); none where the linker reads them from the objects itself.

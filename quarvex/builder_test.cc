@@ -12,7 +12,8 @@
 #include "command_line.h"
 #include "console_capture.h"
 #include "groups.h"
-#include "platform.h"
+#include "platform_files.h"
+#include "platform_types.h"
 #include "played_compiler.h"
 #include "test_folder.h"
 
@@ -87,11 +88,9 @@ class BuilderTest : public testing::Test {
     s.program = "dmd";
     s.compiler = at("dmd");
     s.root = root_;
-    s.sourcePaths = [this] {
-      Strings paths;
-      for (const std::string& source : sources_) paths.push_back(at(source));
-      return paths;
-    };
+    paths_.clear();
+    for (const std::string& source : sources_) paths_.push_back(at(source));
+    s.sources = &paths_;
     s.outputs = {at("debug/app")};
     s.incremental = incremental;
     s.atOnce = atOnce;
@@ -111,6 +110,8 @@ class BuilderTest : public testing::Test {
   std::string startDir_;
   std::string root_;
   Strings sources_ = {"a.d", "b/c.d", "b/d.d"};
+  // Their full paths, for the builder.
+  mutable Strings paths_;
   played::PlayedCompiler compiler_;
 };
 

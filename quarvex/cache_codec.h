@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform.h"
+#include "platform_system.h"
 
 // The one layout of every file the cache keeps (entries, manifests, the
 // compilers' digests): a header line that names the kind and its format

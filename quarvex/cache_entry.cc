@@ -5,7 +5,8 @@
 namespace cache_entry {
 namespace {
 
-constexpr std::string_view kHeader = "quarvex cache entry 1";
+// 2: the entry names its key.
+constexpr std::string_view kHeader = "quarvex cache entry 2";
 
 }  // namespace
 
@@ -22,6 +23,7 @@ bool validName(std::string_view name) {
 
 std::string write(const Entry& entry) {
   cache_codec::Writer w(kHeader);
+  w.digest(entry.key);
   w.number(entry.objects.size());
   for (const Object& object : entry.objects) {
     w.bytes(object.name);
@@ -39,7 +41,7 @@ std::optional<Entry> read(std::string_view bytes) {
   constexpr std::size_t kField = 2;  // "0:"
   Entry entry;
   std::size_t objects = 0;
-  if (!in->count(objects, 2 * kField)) return std::nullopt;
+  if (!in->digest(entry.key) || !in->count(objects, 2 * kField)) return std::nullopt;
   entry.objects.resize(objects);
   for (Object& object : entry.objects) {
     if (!in->bytes(object.name) || !validName(object.name) || !in->bytes(object.bytes)) return std::nullopt;

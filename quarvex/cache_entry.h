@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform_system.h"
+
 // What one group call produced, as the cache keeps it: written whole into
 // one file (or one body on a server), read back whole or not at all.
 namespace cache_entry {
@@ -19,6 +21,10 @@ struct Object {
 };
 
 struct Entry {
+  // The key it is stored under: a look-up takes it only under that key, so
+  // that a server (or a proxy) that answers with another key's entry, whole
+  // in itself, is not believed.
+  platform::Sha256::Digest key{};
   std::vector<Object> objects;
   std::string dependencyList;      // as the compiler wrote it
   std::vector<std::string> lines;  // the call's output, as the line filter passed it

@@ -44,30 +44,17 @@ class KeyHash {
       field('-', std::string_view(&tag, 1));
     }
   }
-  void file(char tag, const std::string& path, const ContentReader& read, bool& mentionsClock) {
+  void file(char tag, const std::string& path, const ContentReader& read, std::optional<ClockUse>& clock) {
     field(tag, path);
     const std::optional<Content> content = read(path);
     optional('=', content ? std::optional<Digest>(content->digest) : std::nullopt);
-    if (content && content->mentionsClock) mentionsClock = true;
+    if (content && content->clock != clock_scan::Macro::none && !clock) clock = ClockUse{path, content->clock};
   }
   Digest finish() { return hash_.finish(); }
 
  private:
   platform::Sha256 hash_;
 };
-
-constexpr std::string_view kClockMacros[] = {"__DATE__", "__TIME__", "__TIMESTAMP__"};
-constexpr std::size_t kLongestMacro = 13;
-
-bool holdsClockMacro(std::string_view bytes) {
-  for (std::size_t at = bytes.find("__"); at != std::string_view::npos; at = bytes.find("__", at + 1)) {
-    const std::string_view rest = bytes.substr(at);
-    for (const std::string_view macro : kClockMacros) {
-      if (rest.substr(0, macro.size()) == macro) return true;
-    }
-  }
-  return false;
-}
 
 bool hasProbes(const Manifest::Candidate& candidate) { return candidate.probes != import_probes::Probes{}; }
 
@@ -128,25 +115,6 @@ std::string fileKey(const Manifest::File& file) {
 
 }  // namespace
 
-void ClockScan::feed(std::string_view bytes) {
-  if (found_ || bytes.empty()) return;
-  // A macro cut between the pieces so far and this one starts in their last
-  // bytes and ends in this one's first.
-  std::string across = tail_;
-  across.append(bytes.substr(0, kLongestMacro - 1));
-  if (holdsClockMacro(across) || holdsClockMacro(bytes)) {
-    found_ = true;
-    tail_.clear();
-    return;
-  }
-  if (bytes.size() >= kLongestMacro - 1) {
-    tail_.assign(bytes.substr(bytes.size() - (kLongestMacro - 1)));
-  } else {
-    tail_.append(bytes);
-    if (tail_.size() > kLongestMacro - 1) tail_.erase(0, tail_.size() - (kLongestMacro - 1));
-  }
-}
-
 std::optional<Content> ContentMemo::operator()(const std::string& path) {
   const auto known = known_.find(path);
   if (known != known_.end()) return known->second;
@@ -185,15 +153,27 @@ CallKey callKey(const Digest& toolchain, const Call& call, const ContentReader& 
   }
   hash.number('r', call.responseFile ? 1 : 0);
   hash.field('w', call.currentFolder);
-  for (const std::string& source : call.sources) hash.file('s', source, read, key.mentionsClock);
-  for (const std::string& named : call.namedFiles) hash.file('n', named, read, key.mentionsClock);
+  for (const std::string& source : call.sources) hash.file('s', source, read, key.clock);
+  for (const std::string& named : call.namedFiles) hash.file('n', named, read, key.clock);
   key.digest = hash.finish();
   return key;
 }
 
-std::optional<Digest> Manifest::choose(const ContentReader& read,
+std::optional<Digest> Manifest::choose(const ContentReader& read) const {
+  return choose(read, [](const std::string&) { return true; });
+}
+
+std::optional<Digest> Manifest::choose(const ContentReader& read, const PathFilter& admits) const {
+  return choose(read, admits, {});
+}
+
+std::optional<Digest> Manifest::choose(const ContentReader& read, const PathFilter& admits,
                                        const std::function<bool(const import_probes::Probes&)>& holds) const {
   for (const Candidate& candidate : candidates_) {
+    if (!std::all_of(candidate.files.begin(), candidate.files.end(),
+                     [&admits](const File& file) { return admits(file.path); })) {
+      continue;
+    }
     const bool same = std::all_of(candidate.files.begin(), candidate.files.end(), [&read](const File& file) {
       const std::optional<Content> now = read(file.path);
       return now && now->digest == file.digest;
@@ -286,14 +266,17 @@ std::optional<Manifest> Manifest::read(std::string_view bytes) {
 }
 
 std::optional<std::vector<Manifest::File>> listedFiles(const std::vector<std::string>& dependencies,
-                                                       const ContentReader& read, bool* mentionsClock) {
+                                                       const ContentReader& read,
+                                                       std::optional<ClockUse>* clock) {
   std::vector<Manifest::File> files;
   std::unordered_set<std::string_view> seen;
   for (const std::string& path : dependencies) {
     if (!seen.insert(path).second) continue;
     const std::optional<Content> content = read(path);
     if (!content) return std::nullopt;
-    if (content->mentionsClock && mentionsClock != nullptr) *mentionsClock = true;
+    if (content->clock != clock_scan::Macro::none && clock != nullptr && !*clock) {
+      *clock = ClockUse{path, content->clock};
+    }
     files.push_back({path, content->digest});
   }
   return files;

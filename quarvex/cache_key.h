@@ -9,9 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "clock_scan.h"
 #include "compiler_report.h"
 #include "import_probes.h"
-#include "platform.h"
+#include "platform_system.h"
 
 // The cache's keys: everything that can change what a group call produces,
 // hashed, as pure functions over a content reader handed in, so that every
@@ -25,33 +26,38 @@ namespace cache_key {
 
 using Digest = platform::Sha256::Digest;
 
-// Changes whenever what a key covers, or how, changes: no key of another
-// format can then match.
-inline constexpr int kFormat = 2;
+// Changes whenever what a key covers, or how, changes, or which results
+// may be stored: no key of another format can then match. (2: the clock's
+// macros read as tokens, so that format 1 may have stored an object that
+// holds the clock, from a source in UTF-16. 3: entries name their key, and
+// one of the format before would be taken for a broken one. 4: a candidate
+// keeps where its call looked and found nothing, and one of the format
+// before would hold for a module added since.)
+inline constexpr int kFormat = 4;
 
 // What the cache needs of a file's bytes.
 struct Content {
   Digest digest{};
-  // The bytes name __DATE__, __TIME__ or __TIMESTAMP__, whose value is the
-  // clock at compile time: an object of such a source is never stored while
-  // SOURCE_DATE_EPOCH is not set.
-  bool mentionsClock = false;
+  // The first of __DATE__, __TIME__ and __TIMESTAMP__ that the file names
+  // (clock_scan::FileScan), whose value is the clock at compile time: an
+  // object of such a source is never stored while SOURCE_DATE_EPOCH is not
+  // set.
+  clock_scan::Macro clock = clock_scan::Macro::none;
   friend bool operator==(const Content&, const Content&) = default;
 };
 
 // The content of the file at the path now; nothing when it cannot be read.
 using ContentReader = std::function<std::optional<Content>(const std::string& path)>;
 
-// Finds the clock's macros in bytes handed in pieces however they are cut,
-// so that the reader that hashes a file finds them in the same pass.
-class ClockScan {
- public:
-  void feed(std::string_view bytes);
-  bool found() const { return found_; }
+// Whether a file that a manifest names may be read at all.
+using PathFilter = std::function<bool(const std::string& path)>;
 
- private:
-  std::string tail_;  // the last bytes of the pieces so far, which a macro may go on from
-  bool found_ = false;
+// A file that names a clock's macro, and the first macro it names: what the
+// run tells when it does not store a group.
+struct ClockUse {
+  std::string path;
+  clock_scan::Macro macro = clock_scan::Macro::none;
+  friend bool operator==(const ClockUse&, const ClockUse&) = default;
 };
 
 // A reader that asks the one it wraps once per path, so that the many groups
@@ -92,9 +98,9 @@ struct Toolchain {
 Digest toolchainDigest(const Toolchain& toolchain);
 
 // Whether the clock lets a call's result be stored: not when a source or a
-// file it read names a clock's macro (CallKey::mentionsClock, listedFiles)
-// while SOURCE_DATE_EPOCH is not set, since the object then holds the time
-// it was compiled at.
+// file it read names a clock's macro (CallKey::clock, listedFiles) while
+// SOURCE_DATE_EPOCH is not set, since the object then holds the time it was
+// compiled at.
 inline bool clockAllowsStoring(bool mentionsClock, const Toolchain& toolchain) {
   return !mentionsClock || toolchain.sourceDateEpoch.has_value();
 }
@@ -119,7 +125,9 @@ struct Call {
 
 struct CallKey {
   Digest digest{};  // where the call's manifest is kept
-  bool mentionsClock = false;  // a source names a clock's macro
+  // The first of the sources and named files, in the call's order, that
+  // names a clock's macro.
+  std::optional<ClockUse> clock;
 };
 
 // The key of the call: kFormat, the toolchain, the pieces, the current
@@ -148,10 +156,14 @@ class Manifest {
   static constexpr std::size_t kMaxCandidates = 16;
 
   // The entry of the newest candidate whose files all hold the listed
-  // content now and whose probes hold (holds: a candidate with none holds
-  // when it probed for nothing); nothing when none does.
-  std::optional<Digest> choose(const ContentReader& read,
-                               const std::function<bool(const import_probes::Probes&)>& holds = {}) const;
+  // content now and whose probes hold (with no check of them given, one
+  // that probed for nothing); nothing when none does. A candidate that
+  // names a file admits refuses is passed by before any of its files is
+  // read: a manifest may come from elsewhere.
+  std::optional<Digest> choose(const ContentReader& read) const;
+  std::optional<Digest> choose(const ContentReader& read, const PathFilter& admits) const;
+  std::optional<Digest> choose(const ContentReader& read, const PathFilter& admits,
+                               const std::function<bool(const import_probes::Probes&)>& holds) const;
 
   // The candidate goes first; one with the same entry is dropped, and so
   // are those past kMaxCandidates.
@@ -174,10 +186,11 @@ class Manifest {
 
 // What a call that compiled read, from its dependency list (the rule's
 // dependencies, in order, each once), with the content each holds now;
-// nothing when one cannot be read. *mentionsClock, when given, is set when
-// one of them names a clock's macro.
+// nothing when one cannot be read. *clock, when given, is set to the first
+// of them that names a clock's macro, unless it holds one already.
 std::optional<std::vector<Manifest::File>> listedFiles(const std::vector<std::string>& dependencies,
-                                                       const ContentReader& read, bool* mentionsClock = nullptr);
+                                                       const ContentReader& read,
+                                                       std::optional<ClockUse>* clock = nullptr);
 
 // Where the result of the call with these listed files is kept.
 Digest entryKey(const Digest& callKey, const std::vector<Manifest::File>& files);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cache_codec.h"
+#include "platform_system.h"
 
 namespace {
 
@@ -27,41 +28,12 @@ struct FakeFiles {
       ++asked[path];
       const auto it = bytes.find(path);
       if (it == bytes.end()) return std::nullopt;
-      cache_key::ClockScan scan;
+      clock_scan::FileScan scan(path);
       scan.feed(it->second);
-      return Content{digestOf(it->second), scan.found()};
+      return Content{digestOf(it->second), scan.first()};
     };
   }
 };
-
-TEST(CacheKeyTest, ClockScanFindsTheClocksMacrosHoweverTheBytesAreCut) {
-  const std::pair<std::string, bool> cases[] = {
-      {"enum built = __DATE__;", true},
-      {"auto t = __TIME__;", true},
-      {"string s = __TIMESTAMP__;", true},
-      {"___DATE__", true},
-      {"__DATE_ __TIME _TIMESTAMP__ __TIMESTAMP_ __FILE__ __LINE__ __VENDOR__", false},
-      {"", false},
-  };
-  for (const auto& [text, found] : cases) {
-    SCOPED_TRACE(text);
-    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
-      cache_key::ClockScan scan;
-      scan.feed(std::string_view(text).substr(0, cut));
-      scan.feed(std::string_view(text).substr(cut));
-      EXPECT_EQ(scan.found(), found) << "cut at " << cut;
-    }
-    cache_key::ClockScan bytewise;
-    for (const char c : text) bytewise.feed(std::string_view(&c, 1));
-    EXPECT_EQ(bytewise.found(), found);
-  }
-  // Far apart, the halves of one macro are no macro.
-  cache_key::ClockScan apart;
-  apart.feed("__DA");
-  apart.feed(std::string(100, ' '));
-  apart.feed("TE__");
-  EXPECT_FALSE(apart.found());
-}
 
 TEST(CacheKeyTest, ContentMemoReadsEachFileOnceARun) {
   FakeFiles files;
@@ -182,12 +154,19 @@ TEST_F(CallKeyTest, TheGroupsOwnOutputNamesAndImportsAreNotPartOfTheCallsKey) {
 
 TEST_F(CallKeyTest, ASourceThatNamesTheClockIsToldAndIsStoredOnlyWithSourceDateEpoch) {
   const auto clockOf = [this] {
-    return cache_key::callKey(cache_key::toolchainDigest(toolchain_), call_, files_.reader()).mentionsClock;
+    return cache_key::callKey(cache_key::toolchainDigest(toolchain_), call_, files_.reader()).clock;
   };
   EXPECT_FALSE(clockOf());
   EXPECT_TRUE(cache_key::clockAllowsStoring(false, toolchain_));
+  // In a string, a macro is text.
+  files_.bytes["/w/src/a.d"] = "module a; enum name = \"__DATE__\";";
+  EXPECT_FALSE(clockOf());
   files_.bytes["/w/src/b.d"] = "module b; enum when = __TIMESTAMP__;";
   EXPECT_TRUE(clockOf());
+  EXPECT_EQ(clockOf(), (cache_key::ClockUse{"/w/src/b.d", clock_scan::Macro::timestamp}));
+  // The first source in the call's order is told.
+  files_.bytes["/w/src/a.d"] = "module a; enum when = __TIME__ ~ __DATE__;";
+  EXPECT_EQ(clockOf(), (cache_key::ClockUse{"/w/src/a.d", clock_scan::Macro::time}));
   EXPECT_FALSE(cache_key::clockAllowsStoring(true, toolchain_));
   toolchain_.sourceDateEpoch = "1700000000";
   EXPECT_TRUE(cache_key::clockAllowsStoring(true, toolchain_));
@@ -295,9 +274,10 @@ TEST(CacheManifestTest, ACandidateKeepsWhereItsCallFoundNothingAndHoldsOnlyWhile
   // The look-up says whether the probes hold now; without it only a
   // candidate that probed for nothing holds.
   EXPECT_EQ(manifest.choose(files.reader()), digestOf("plain"));
-  EXPECT_EQ(manifest.choose(files.reader(), [](const import_probes::Probes& p) { return !p.modules.empty(); }),
+  const cache_key::PathFilter every = [](const std::string&) { return true; };
+  EXPECT_EQ(manifest.choose(files.reader(), every, [](const import_probes::Probes& p) { return !p.modules.empty(); }),
             digestOf("probed"));
-  EXPECT_EQ(manifest.choose(files.reader(), [](const import_probes::Probes&) { return false; }), std::nullopt);
+  EXPECT_EQ(manifest.choose(files.reader(), every, [](const import_probes::Probes&) { return false; }), std::nullopt);
 
   // The probes follow the candidates only when one has any, and a string
   // folder's names come in byte order, each once: one text per manifest.
@@ -326,12 +306,18 @@ TEST(CacheManifestTest, ACandidateKeepsWhereItsCallFoundNothingAndHoldsOnlyWhile
 TEST(CacheManifestTest, ListedFilesGiveEachDependencyOnceWithItsContentOrNothing) {
   FakeFiles files;
   files.bytes = {{"a.d", "module a;"}, {"views/when.txt", "__DATE__"}};
-  bool clock = false;
+  std::optional<cache_key::ClockUse> clock;
   const auto listed = cache_key::listedFiles({"a.d", "views/when.txt", "a.d"}, files.reader(), &clock);
   ASSERT_TRUE(listed.has_value());
   EXPECT_EQ(*listed, (std::vector<Manifest::File>{{"a.d", digestOf("module a;")},
                                                   {"views/when.txt", digestOf("__DATE__")}}));
   EXPECT_TRUE(clock);
+  EXPECT_EQ(clock, (cache_key::ClockUse{"views/when.txt", clock_scan::Macro::date}));
+  // A use told before is kept: the call's own sources come first.
+  files.bytes["b.d"] = "enum t = __TIME__;";
+  clock = cache_key::ClockUse{"src.d", clock_scan::Macro::timestamp};
+  cache_key::listedFiles({"b.d"}, files.reader(), &clock);
+  EXPECT_EQ(clock, (cache_key::ClockUse{"src.d", clock_scan::Macro::timestamp}));
   EXPECT_EQ(cache_key::listedFiles({"a.d", "gone.d"}, files.reader()), std::nullopt);
 
   const Digest call = digestOf("call");

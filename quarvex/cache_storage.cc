@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform_system.h"
+
 namespace cache_storage {
 
 Folder::Folder(cache_store::Store& store, std::string shown, std::uint64_t limit)
@@ -12,9 +14,8 @@ std::optional<std::string> Folder::get(Kind kind, const Digest& key, const Valid
 }
 
 bool Folder::put(Kind kind, const Digest& key, std::string bytes) {
-  if (!store_.write(kind, key, bytes)) return false;
-  written_ = true;
-  return true;
+  if (!store_.failure()) written_ = true;
+  return store_.write(kind, key, bytes);
 }
 
 std::optional<std::string> Folder::takeNotice() {
@@ -45,6 +46,11 @@ std::optional<std::string> Server::get(Kind kind, const Digest& key, const Valid
   }
   if (kind == Kind::manifest) manifests_[hex] = bytes;
   return bytes;
+}
+
+bool Server::lacks(Kind kind, const Digest& key) {
+  if (!remote_.active() || kind != Kind::entry) return false;
+  return remote_.lacks(platform::hex(key));
 }
 
 bool Server::put(Kind kind, const Digest& key, std::string bytes) {

@@ -40,6 +40,11 @@ class Storage {
   virtual std::optional<std::string> get(Kind kind, const Digest& key, const Valid& valid) = 0;
   // Keeps the bytes under the key; false when it did not take them.
   virtual bool put(Kind kind, const Digest& key, std::string bytes) = 0;
+  // Takes back a file put, when what was to go with it could not be put.
+  virtual void drop(Kind, const Digest&) {}
+  // Whether it lacks the file or cannot say, so that putting it again
+  // harms nothing; a storage asked before any other is never asked.
+  virtual bool lacks(Kind, const Digest&) { return false; }
 
   // The line that says it failed, handed over once.
   virtual std::optional<std::string> takeNotice() = 0;
@@ -62,6 +67,7 @@ class Folder : public Storage {
   bool writable() const override { return true; }
   std::optional<std::string> get(Kind kind, const Digest& key, const Valid& valid) override;
   bool put(Kind kind, const Digest& key, std::string bytes) override;
+  void drop(Kind kind, const Digest& key) override { store_.remove(kind, key); }
   std::optional<std::string> takeNotice() override;
   void finish() override;
 
@@ -69,12 +75,13 @@ class Folder : public Storage {
   cache_store::Store& store_;
   const std::string shown_;
   const std::uint64_t limit_;
+  // A file was put, or a put failed part way (a full disk): the trim runs.
   bool written_ = false;
   bool failureShown_ = false;
 };
 
 // The team's server. Bodies refused end the server for the run, as its
-// failures do. Each manifest is asked for once a run: the answer, and what
+// failures do. Whether it lacks an entry is a HEAD. Each manifest is asked for once a run: the answer, and what
 // this run put under its key, is kept for the next get, so that storing a
 // result adds to the manifest the look-up saw without a second request.
 // Files put go out on the remote cache's worker; settle waits for them.
@@ -87,6 +94,7 @@ class Server : public Storage {
   bool writable() const override { return !remote_.readOnly(); }
   std::optional<std::string> get(Kind kind, const Digest& key, const Valid& valid) override;
   bool put(Kind kind, const Digest& key, std::string bytes) override;
+  bool lacks(Kind kind, const Digest& key) override;
   std::optional<std::string> takeNotice() override { return remote_.takeNotice(); }
   void settle() override { remote_.waitForUploads(); }
 

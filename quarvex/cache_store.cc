@@ -8,6 +8,8 @@
 
 #include "cache_codec.h"
 #include "error.h"
+#include "platform_files.h"
+#include "platform_system.h"
 
 namespace cache_store {
 namespace {
@@ -43,6 +45,13 @@ bool isFolder(const std::string& path) {
 bool isFile(const std::string& path) {
   const std::optional<platform::FileInfo> info = platform::fileInfo(path);
   return info && info->kind == platform::FileInfo::Kind::file;
+}
+
+// Whether the store may read or write at path: neither it nor its
+// two-hex-digit folder is a link.
+bool unlinked(const std::string& path) {
+  const std::size_t sep = path.find_last_of(platform::kWindowsPathRules ? "\\/" : "/");
+  return !platform::isLink(path) && (sep == std::string::npos || !platform::isLink(path.substr(0, sep)));
 }
 
 std::size_t lastSeparator(std::string_view path) {
@@ -107,7 +116,7 @@ std::optional<Memo> readMemo(std::string_view text) {
 }
 
 // The digest of the file's bytes, and the clock scan when scan is given.
-std::optional<Digest> hashFile(const std::string& path, cache_key::ClockScan* scan) {
+std::optional<Digest> hashFile(const std::string& path, clock_scan::FileScan* scan) {
   try {
     platform::InputFile file(path);
     platform::Sha256 hash;
@@ -163,10 +172,10 @@ std::string sizeError(std::string_view value) {
 }
 
 std::optional<cache_key::Content> fileContent(const std::string& path) {
-  cache_key::ClockScan scan;
+  clock_scan::FileScan scan(path);
   const std::optional<Digest> digest = hashFile(path, &scan);
   if (!digest) return std::nullopt;
-  return cache_key::Content{*digest, scan.found()};
+  return cache_key::Content{*digest, scan.first()};
 }
 
 std::string memoText(const std::string& path, const platform::FileStamp& stamp, const Digest& digest) {
@@ -214,6 +223,7 @@ std::optional<std::string> Store::read(Kind kind, const Digest& key,
                                        const std::function<bool(std::string_view)>& valid) {
   if (failure_) return std::nullopt;
   const std::string path = pathOf(kind, key);
+  if (!unlinked(path)) return std::nullopt;
   std::optional<std::string> bytes = platform::readWholeFile(path);
   if (!bytes) return std::nullopt;
   if (!valid(*bytes)) {
@@ -235,7 +245,13 @@ bool Store::write(Kind kind, const Digest& key, std::string_view bytes) {
     fail(folder, e.message());
     return false;
   }
+  if (!unlinked(path)) return false;
   return put(path, bytes);
+}
+
+void Store::remove(Kind kind, const Digest& key) {
+  const std::string path = pathOf(kind, key);
+  if (unlinked(path)) removeQuietly(path);
 }
 
 bool Store::put(const std::string& path, std::string_view bytes) {
@@ -292,7 +308,6 @@ std::optional<Digest> Store::programDigest(const std::string& path) {
 }
 
 void Store::trim(std::uint64_t limit) {
-  if (failure_) return;
   struct Kept {
     std::string path;
     std::uint64_t size;
@@ -301,9 +316,21 @@ void Store::trim(std::uint64_t limit) {
   std::vector<Kept> kept;
   std::uint64_t total = 0;
   const std::int64_t now = platform::fileSystemNow();
+  const auto abandoned = [now](const platform::ListedFile& file) {
+    return file.name.find(kTemporaryMark) != std::string::npos && file.time < now - kAbandonedTicks;
+  };
+  try {
+    // A server's answers, received here by a run that was killed.
+    for (const platform::ListedFile& file : platform::listFiles(folder_)) {
+      if (abandoned(file)) removeQuietly(join(folder_, file.name));
+    }
+  } catch (const Error&) {
+    return;
+  }
   for (const std::string& name : platform::listDirectory(folder_)) {
     if (name.size() != 2 || !isHex(name)) continue;
     const std::string folder = join(folder_, name);
+    if (platform::isLink(folder)) continue;
     std::vector<platform::ListedFile> files;
     try {
       files = platform::listFiles(folder);
@@ -314,7 +341,7 @@ void Store::trim(std::uint64_t limit) {
       if (isKept(file.name)) {
         kept.push_back({join(folder, file.name), file.size, file.time});
         total += file.size;
-      } else if (file.name.find(kTemporaryMark) != std::string::npos && file.time < now - kAbandonedTicks) {
+      } else if (abandoned(file)) {
         removeQuietly(join(folder, file.name));
       }
     }

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "cache_key.h"
-#include "platform.h"
+#include "platform_types.h"
 
 // The cache's folder: entries and manifests by their keys, the compilers'
 // digests, and its size kept below the limit. Any number of runs, on one
@@ -17,10 +17,14 @@
 // crash, a disk that filled) is a miss and is removed. The cache never fails
 // a build: its first failure (the folder cannot be made, a full disk, no
 // access) is kept as a reason, and from then on the store reads and writes
-// nothing.
+// nothing. A two-hex-digit folder, an entry or a manifest that is a link
+// (anyone who may write a shared folder can plant one) is never followed:
+// look-ups and stores pass it by, and the trim removes only regular files of
+// the store's own names.
 //
 //   <folder>/<first two hex digits>/<64 hex digits>.entry | .manifest
 //   <folder>/compilers/<64 hex digits of the path's digest>
+//   <folder>/remote.tmp-<...>: a server's answer as it is received
 namespace cache_store {
 
 using Digest = cache_key::Digest;
@@ -39,7 +43,8 @@ std::optional<std::uint64_t> parseSize(std::string_view value);
 // What the run prints for a value that parseSize refuses.
 std::string sizeError(std::string_view value);
 
-// The digest and the clock scan of a file's bytes, read in one pass:
+// The digest and the clock scan of a file's bytes, read in one pass (a D
+// source by its tokens, any other file as text: clock_scan::FileScan):
 // nothing when it cannot be opened or read.
 std::optional<cache_key::Content> fileContent(const std::string& path);
 
@@ -77,6 +82,10 @@ class Store {
   // key at the same time, one of the two whole files stays.
   bool write(Kind kind, const Digest& key, std::string_view bytes);
 
+  // Removes the file kept under the key, if it can: also after a failure,
+  // so that an entry whose manifest the disk did not take goes.
+  void remove(Kind kind, const Digest& key);
+
   // The content digest of a program (the compiler, or the program it runs),
   // read from the file once per change of its stamp: a compiler of 50 MB is
   // hashed when it was installed, not on every run. Taken again from the
@@ -88,7 +97,8 @@ class Store {
   // Removes the files used least recently until the folder holds at most
   // limit bytes of entries and manifests; a file that cannot be removed
   // (another run reads it) stays, and the next file goes instead. Files
-  // that writers left half made long ago are removed too.
+  // that writers left half made long ago are removed too. Runs after a
+  // failure too (a full disk is what it may cure).
   void trim(std::uint64_t limit);
 
  private:

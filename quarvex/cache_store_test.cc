@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "cache_entry.h"
+#include "platform_files.h"
+#include "platform_system.h"
+#include "platform_types.h"
 #include "test_folder.h"
 
 namespace {
@@ -227,10 +230,18 @@ TEST_F(CacheStoreTest, FileContentIsTheDigestAndTheClockScanOfTheBytes) {
   const std::string bytes = std::string(64 * 1024 - 4, ' ') + "__TIMESTAMP__;";
   const std::string path = (dir_.path() / "when.d").string();
   platform::writeFile(path, bytes);
-  EXPECT_EQ(cache_store::fileContent(path), (cache_key::Content{platform::sha256(bytes), true}));
+  using clock_scan::Macro;
+  EXPECT_EQ(cache_store::fileContent(path), (cache_key::Content{platform::sha256(bytes), Macro::timestamp}));
   platform::writeFile(path, "module plain;");
-  EXPECT_EQ(cache_store::fileContent(path), (cache_key::Content{platform::sha256("module plain;"), false}));
+  EXPECT_EQ(cache_store::fileContent(path), (cache_key::Content{platform::sha256("module plain;"), Macro::none}));
   EXPECT_EQ(cache_store::fileContent(path + ".missing"), std::nullopt);
+  // A source is read by its tokens, any other file as text.
+  const std::string named = "enum name = \"__DATE__\";";
+  platform::writeFile(path, named);
+  EXPECT_EQ(cache_store::fileContent(path), (cache_key::Content{platform::sha256(named), Macro::none}));
+  const std::string view = (dir_.path() / "when.txt").string();
+  platform::writeFile(view, named);
+  EXPECT_EQ(cache_store::fileContent(view), (cache_key::Content{platform::sha256(named), Macro::date}));
 }
 
 TEST(CacheSizeTest, ParseSizeTakesAWholeNumberOfKilobytesMegabytesOrGigabytes) {

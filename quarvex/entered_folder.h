@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "platform.h"
+#include "platform_files.h"
+#include "platform_system.h"
+#include "platform_types.h"
 #include "test_folder.h"
 
 // A fresh folder that is also the current directory for one test; the

@@ -11,7 +11,10 @@
 
 #include "command_line.h"
 #include "dub_description.h"
-#include "platform.h"
+#include "platform_files.h"
+#include "platform_process.h"
+#include "platform_system.h"
+#include "platform_types.h"
 #include "test_folder.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform.h"
+#include "platform_files.h"
 
 namespace files {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "module_deps.h"
-#include "platform.h"
+#include "platform_types.h"
 
 /* What a compile depended on besides the files it read: the places where it
    looked for a module and found none. A dependency list names only the

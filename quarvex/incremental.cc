@@ -14,7 +14,8 @@
 #include "files.h"
 #include "import_probes.h"
 #include "module_deps.h"
-#include "platform.h"
+#include "platform_files.h"
+#include "platform_system.h"
 #include "settle.h"
 #include "up_to_date.h"
 

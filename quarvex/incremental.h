@@ -9,7 +9,7 @@
 #include "build_record.h"
 #include "deps_file.h"
 #include "import_probes.h"
-#include "platform.h"
+#include "platform_types.h"
 #include "up_to_date.h"
 
 // Skipping a compiler call when nothing changed: its record and dependency

@@ -12,7 +12,8 @@
 #include "build_record.h"
 #include "error.h"
 #include "import_probes.h"
-#include "platform.h"
+#include "platform_files.h"
+#include "platform_types.h"
 #include "test_folder.h"
 
 namespace {

@@ -6,7 +6,10 @@
 #include "console.h"
 #include "error.h"
 #include "install_layout.h"
-#include "platform.h"
+#include "platform_files.h"
+#include "platform_process.h"
+#include "platform_system.h"
+#include "platform_types.h"
 #include "prj_model.h"
 #include "text.h"
 
@@ -41,10 +44,21 @@ int run(int argc, char** argv) {
     printUsage();
     return exit_status::kUsage;
   }
-  // The first argument names the configuration; a second may ask for the
-  // calls to be shown; the rest is ignored.
+  // The first argument names the configuration; a later one may ask for the
+  // calls to be shown, or be the quiet switch, which the usage names there;
+  // anything else is named, and left alone.
   std::string configFile = argv[1];
-  const bool verbose = argc > 2 && (std::string_view(argv[2]) == "--verbose" || std::string_view(argv[2]) == "-v");
+  bool verbose = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--verbose" || arg == "-v") {
+      verbose = true;
+    } else if (!text::equalsIgnoreAsciiCase(arg, "/Q")) {
+      std::string line = "unknown option '";
+      line.append(arg).append("', ignored");
+      console::printLine(line);
+    }
+  }
   const bool asksForHelp = configFile == "--help" || configFile == "-h" || configFile == "/?";
   // A file of that name is still a configuration file.
   if ((asksForHelp || configFile == "--version") && !platform::exists(configFile)) {

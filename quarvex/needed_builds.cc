@@ -7,7 +7,9 @@
 #include "console.h"
 #include "error.h"
 #include "needs.h"
-#include "platform.h"
+#include "platform_files.h"
+#include "platform_system.h"
+#include "platform_types.h"
 #include "prj_model.h"
 #include "settings.h"
 

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform.h"
+#include "platform_files.h"
+#include "platform_types.h"
 #include "test_folder.h"
 
 namespace {

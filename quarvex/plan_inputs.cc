@@ -10,6 +10,8 @@
 #include "jobs.h"
 #include "needs.h"
 #include "object_file.h"
+#include "platform_process.h"
+#include "platform_system.h"
 #include "search_path.h"
 #include "source_walk.h"
 #include "text.h"
@@ -116,21 +118,27 @@ std::string outputSwitch(const Settings& settings, char separator) {
   return "-of" + quotedPath((isLibraryBuild(settings.compileFlag) ? settings.workDir : std::string(".")) + inOutputDir);
 }
 
-Sources::Sources(std::vector<std::string> walked, const std::string& root) : paths(std::move(walked)) {
-  const std::string prefix = root + kSep;
+Sources::Sources(const std::vector<std::string>& walked, std::string root) : paths(walked), root_(std::move(root)) {
   entries.reserve(paths.size());
+  for (const std::string& path : paths) entries.push_back(source_walk::quoteSourcePath(path));
+}
+
+const std::vector<std::string>& Sources::relative() const {
+  if (relative_) return *relative_;
+  const std::string prefix = root_ + kSep;
+  std::vector<std::string>& relative = relative_.emplace();
   relative.reserve(paths.size());
   for (const std::string& path : paths) {
-    entries.push_back(source_walk::quoteSourcePath(path));
     // Every source lies below the project folder, where the walk began.
     relative.push_back(path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path);
   }
+  return relative;
 }
 
-Inputs::Inputs(const Settings& s, std::string lib, Sources walked, const std::string& startDir)
+Inputs::Inputs(const Settings& s, std::string lib, const std::vector<std::string>& walked, const std::string& startDir)
     : settings(s),
       libPath(std::move(lib)),
-      sources(std::move(walked)),
+      sources(walked, s.workDir),
       program(compilerProgram(s.dmdCmd)),
       library(isLibraryBuild(s.compileFlag)),
       dflags(platform::getEnv("DFLAGS").value_or("")),
@@ -214,7 +222,7 @@ Choice choose(const Inputs& inputs) {
   // compile at a time.
   const bool cached = inputs.cached();
   if (s.jobs == 1u && !cached) return choice;
-  const std::vector<std::string>& relative = inputs.sources.relative;
+  const std::vector<std::string>& relative = inputs.sources.relative();
   // Split in the byte order of the paths, each member then given back as
   // its place in the walk.
   std::vector<std::size_t> order(relative.size());
@@ -267,7 +275,7 @@ build_plan::Plan plan(const Inputs& inputs, const Choice& choice) {
   // for and did not find is in its list of imports.
   b.listsImports = b.incremental;
   if (choice.groups.empty()) return build_plan::oneCall(b);
-  b.sourceLabels = inputs.sources.relative;
+  b.sourceLabels = inputs.sources.relative();
   // A cached call needs its dependency list, which its entry keeps.
   b.incremental = b.incremental || inputs.cached();
   b.listsImports = b.incremental;
@@ -284,7 +292,7 @@ builder::Setup builderSetup(const Inputs& inputs, const build_plan::Plan& plan, 
   setup.compiler = inputs.settings.dmdCmd;
   setup.root = inputs.settings.workDir;
   setup.dflags = inputs.dflags;
-  setup.sourcePaths = [&inputs] { return inputs.sources.paths; };
+  setup.sources = &inputs.sources.paths;
   setup.namedFiles = inputs.namedFiles();
   setup.compiledNamedFiles = inputs.compiledNamedFiles();
   setup.outputs = inputs.outputCandidates();
@@ -317,6 +325,7 @@ std::optional<build_cache::Setup> cacheSetup(
   c.outputOf = std::move(outputOf);
   c.currentFolder = s.workDir;
   c.namedFiles = inputs.compiledNamedFiles();
+  c.stateFolder = inputs.outputDirectory() + kSep + "quarvex";
   return c;
 }
 

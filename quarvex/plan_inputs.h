@@ -10,7 +10,7 @@
 #include "build_plan.h"
 #include "builder.h"
 #include "groups.h"
-#include "platform.h"
+#include "platform_types.h"
 #include "remote_cache.h"
 #include "settings.h"
 
@@ -39,13 +39,22 @@ std::string compilerProgram(std::string_view compiler);
 std::string outputSwitch(const Settings& settings, char separator = platform::kPathSeparator);
 
 // The sources in every form the plan takes them in, each made once.
-struct Sources {
-  // As the walk found them, by their full paths below root.
-  Sources(std::vector<std::string> paths, const std::string& root);
+class Sources {
+ public:
+  // As the walk found them, by their full paths below root; paths must
+  // outlive this.
+  Sources(const std::vector<std::string>& paths, std::string root);
 
-  std::vector<std::string> paths;
-  std::vector<std::string> entries;   // as the command line names them
-  std::vector<std::string> relative;  // relative to the project folder
+  const std::vector<std::string>& paths;
+  std::vector<std::string> entries;  // as the command line names them
+
+  // Relative to the project folder, made when first asked for (a build
+  // that considers groups).
+  const std::vector<std::string>& relative() const;
+
+ private:
+  std::string root_;
+  mutable std::optional<std::vector<std::string>> relative_;
 };
 
 // Everything a run's plan is made of.
@@ -53,7 +62,8 @@ struct Inputs {
   // libPath: LIB as the run set it for the compiler. startDir: the folder
   // the run started in, against which a relative cache folder counts. The
   // environment's cache variables are read here, once.
-  Inputs(const Settings& settings, std::string libPath, Sources sources, const std::string& startDir);
+  Inputs(const Settings& settings, std::string libPath, const std::vector<std::string>& sources,
+         const std::string& startDir);
 
   const Settings& settings;
   std::string libPath;

@@ -8,9 +8,10 @@
 
 #include "build_plan.h"
 #include "command_line.h"
+#include "platform_process.h"
+#include "platform_types.h"
 #include "response_file.h"
 #include "response_file_reader.h"
-#include "platform.h"
 #include "settings.h"
 #include "source_walk.h"
 
@@ -28,7 +29,8 @@ struct Model : Settings {
 // The one call of the model's run, with the given separator in the paths
 // the plan joins.
 build_plan::Call oneCall(const Model& model, char separator = platform::kPathSeparator) {
-  plan_inputs::Inputs inputs(model, "", plan_inputs::Sources({}, model.workDir), model.workDir);
+  const Strings none;
+  plan_inputs::Inputs inputs(model, "", none, model.workDir);
   inputs.sources.entries = model.sourceFiles;
   return build_plan::oneCall(plan_inputs::build(inputs, separator)).groups.front();
 }
@@ -237,6 +239,15 @@ TEST(IncrementalCommandLineTest, AsksForTheDependencyListAfterTheLinkerItemsAndB
   // Without an output file there is nothing to keep up to date.
   model.outputFile.clear();
   EXPECT_EQ(commandLine(model, '\\').find("-makedeps"), std::string::npos);
+}
+
+TEST(PlanInputsTest, TheSourcesAreQuotedForTheCommandLineAndRelativeToTheProjectFolder) {
+  const char sep = platform::kPathSeparator;
+  const std::string root = std::string(1, sep) + "p";
+  const Strings paths = {root + sep + "a.d", root + sep + "ui" + sep + "b c.d"};
+  const plan_inputs::Sources sources(paths, root);
+  EXPECT_EQ(sources.entries, (Strings{quoteSourcePath(paths[0]), quoteSourcePath(paths[1])}));
+  EXPECT_EQ(sources.relative(), (Strings{"a.d", std::string("ui") + sep + "b c.d"}));
 }
 
 // ---------------------------------------------------------------------------

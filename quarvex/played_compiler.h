@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "command_line.h"
-#include "platform.h"
+#include "platform_types.h"
 #include "runner.h"
 #include "text.h"
 

@@ -9,6 +9,8 @@
 #include "console.h"
 #include "error.h"
 #include "needed_builds.h"
+#include "platform_files.h"
+#include "platform_system.h"
 #include "runner.h"
 #include "search_path.h"
 #include "source_walk.h"
@@ -90,7 +92,7 @@ void PrjModel::run(const std::string& configFile) {
     console::printLine(e.message());
   }
   walk.reportUnusedExclusions();
-  sources = walk.sources();
+  sources = walk.takeSources();
   console::printLine("Total source files " + std::to_string(sources.size()));
   if (sources.empty()) {
     // A file that only builds what it needs has done its work.
@@ -170,7 +172,7 @@ bool PrjModel::locateCompiler() {
 }
 
 void PrjModel::choosePlan() {
-  inputs_.emplace(settings, libPath, plan_inputs::Sources(sources, settings.workDir), startDir_);
+  inputs_.emplace(settings, libPath, sources, startDir_);
   choice_ = plan_inputs::choose(*inputs_);
   for (const std::string& notice : choice_.notices) console::printLine(notice);
   if (verbose && choice_.sideOutput && inputs_->cached()) {

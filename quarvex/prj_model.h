@@ -7,7 +7,8 @@
 #include "build_plan.h"
 #include "exit_status.h"
 #include "plan_inputs.h"
-#include "platform.h"
+#include "platform_process.h"
+#include "platform_types.h"
 #include "settings.h"
 
 namespace needed_builds {

@@ -13,7 +13,9 @@
 #include "console.h"
 #include "console_capture.h"
 #include "entered_folder.h"
-#include "platform.h"
+#include "platform_files.h"
+#include "platform_system.h"
+#include "platform_types.h"
 
 namespace {
 

@@ -16,7 +16,10 @@
 
 #include "command_line.h"
 #include "console.h"
-#include "platform.h"
+#include "platform_files.h"
+#include "platform_process.h"
+#include "platform_system.h"
+#include "platform_types.h"
 #include "test_folder.h"
 
 #ifdef _WIN32

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform.h"
+#include "platform_types.h"
 
 // Every line a build prints about its calls, worded in one place.
 namespace progress {

@@ -1,14 +1,21 @@
 #include "remote_cache.h"
 
+#include <atomic>
+#include <chrono>
 #include <exception>
 #include <system_error>
 
 #include "error.h"
+#include "platform_files.h"
+#include "platform_system.h"
+#include "platform_types.h"
+#include "remote_failure.h"
 
 namespace remote_cache {
 namespace {
 
 constexpr std::string_view kNoticeEnd = "; going on without it";
+constexpr std::string_view kReadOnly = "|read-only";
 
 bool isKey(std::string_view key) {
   if (key.size() != 64) return false;
@@ -23,16 +30,15 @@ std::string entryPath(std::string_view key) {
   return "/ac/" + std::string(key);
 }
 
-// The value as a line may show it: anything up to the last '@' of its URL
-// part (after the scheme) is user information, or may be, and is left out.
+// The value as a line may show it: anything up to the last '@' of the value
+// (after the scheme) is user information, or may be, and is left out; so is
+// a '|' in a password, which the value's end may follow.
 std::string shown(std::string_view value) {
-  const std::size_t bar = value.find('|');
-  const std::string_view url = value.substr(0, bar);
-  const std::size_t scheme = url.find("://");
+  const std::size_t scheme = value.find("://");
   const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
-  const std::size_t at = url.rfind('@');
+  const std::size_t at = value.rfind('@');
   if (at == std::string_view::npos || at < start) return std::string(value);
-  return std::string(url.substr(0, start)) + std::string(value.substr(at + 1));
+  return std::string(value.substr(0, start)) + std::string(value.substr(at + 1));
 }
 
 int hexDigit(char c) {
@@ -162,6 +168,84 @@ std::string statusText(int status) {
   return "HTTP status " + std::to_string(status);
 }
 
+// Where a GET's body is received: a temporary file in the folder (in memory
+// without one), which goes with it on every path.
+class Received {
+ public:
+  explicit Received(const std::string& folder) {
+    if (folder.empty()) return;
+    static std::atomic<std::uint64_t> made{0};
+    path_ = folder + platform::kPathSeparator + "remote.tmp-" + platform::processTag() + '-' + std::to_string(made++);
+  }
+  Received(const Received&) = delete;
+  Received& operator=(const Received&) = delete;
+  ~Received() {
+    file_.reset();
+    if (made_) {
+      try {
+        platform::removeFile(path_);
+      } catch (const Error&) {
+        // Left for the cache's trim, once it is old.
+      }
+    }
+  }
+
+  // False once the piece cannot be kept; error() says why.
+  bool add(std::string_view piece) {
+    if (path_.empty()) {
+      memory_.append(piece);
+      return true;
+    }
+    try {
+      if (!file_) {
+        made_ = true;
+        file_.emplace(path_);
+      }
+      file_->write(piece);
+      return true;
+    } catch (const Error& e) {
+      error_ = e.message();
+      return false;
+    }
+  }
+
+  // The body as it came; nothing when it cannot be read back (error()).
+  std::optional<std::string> whole() {
+    if (path_.empty()) return std::move(memory_);
+    if (!file_) return std::string();
+    try {
+      file_->close();
+    } catch (const Error& e) {
+      error_ = e.message();
+      return std::nullopt;
+    }
+    std::optional<std::string> bytes = platform::readWholeFile(path_);
+    if (!bytes) error_ = path_ + ": cannot be read back";
+    return bytes;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string path_;
+  bool made_ = false;
+  std::optional<platform::OutputFile> file_;
+  std::string memory_;
+  std::string error_;
+};
+
+std::int64_t secondsNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// "1 GiB", "512 KiB", "100 bytes".
+std::string size(std::uint64_t bytes) {
+  for (const auto& [shift, unit] : {std::pair{30, " GiB"}, std::pair{20, " MiB"}, std::pair{10, " KiB"}}) {
+    if (bytes >= (1ull << shift) && bytes % (1ull << shift) == 0) return std::to_string(bytes >> shift) + unit;
+  }
+  return std::to_string(bytes) + " bytes";
+}
+
 // "2 s", "1.5 s".
 std::string seconds(unsigned ms) {
   std::string s = std::to_string(ms / 1000);
@@ -184,41 +268,67 @@ std::optional<std::string> chooseValue(const std::optional<std::string>& line,
 
 Parsed parse(std::string_view value) {
   if (value.empty() || value == "off") return {};
-  const std::size_t bar = value.find('|');
   Setting setting;
+  std::string_view url = value;
+  if (url.ends_with(kReadOnly)) {
+    setting.readOnly = true;
+    url.remove_suffix(kReadOnly.size());
+  }
+  // A '|' in the user information is the password's own (a CI secret may
+  // hold one); one after it starts an option.
+  const std::size_t scheme = url.find("://");
+  const std::size_t at = url.rfind('@');
+  const std::size_t hostStart =
+      at != std::string_view::npos && (scheme == std::string_view::npos || at > scheme) ? at + 1 : 0;
+  const std::size_t bar = url.find('|', hostStart);
   std::optional<std::string> reason;
-  if (bar != std::string_view::npos && value.substr(bar + 1) != "read-only") {
+  if (bar != std::string_view::npos) {
     reason = "unknown option '" + std::string(value.substr(bar)) + "' (only |read-only)";
   } else {
-    setting.readOnly = bar != std::string_view::npos;
-    reason = takeApart(value.substr(0, bar), setting.server);
+    reason = takeApart(url, setting.server);
   }
   if (reason) return {std::nullopt, "remotecache " + shown(value) + ": " + *reason + std::string(kNoticeEnd)};
   return {std::move(setting), {}};
 }
 
 std::optional<std::string> failureReason(Method method, const platform::HttpAnswer& answer,
-                                         const platform::HttpLimits& limits) {
+                                         const platform::HttpLimits& limits, std::uint64_t maxBody) {
   using platform::HttpFailure;
   if (answer.status != 0) {
-    const bool fine = method == Method::get ? answer.status == 200 || answer.status == 404
-                                            : answer.status >= 200 && answer.status <= 299;
+    bool fine = false;
+    switch (method) {
+      case Method::get: fine = answer.status == 200 || answer.status == 404; break;
+      case Method::put: fine = answer.status >= 200 && answer.status <= 299; break;
+      case Method::head:
+        fine = answer.status == 200 || answer.status == 404 || answer.status == 405 || answer.status == 501;
+        break;
+    }
     if (fine) return std::nullopt;
     return statusText(answer.status);
   }
   switch (answer.failure) {
     case HttpFailure::noConnection: return "no connection within " + seconds(limits.connectMs);
     case HttpFailure::noAnswer: return "no answer within " + seconds(limits.answerMs);
+    case HttpFailure::notWhole: return "no whole answer within " + seconds(limits.wholeMs);
+    case HttpFailure::tooLarge: return "answer larger than " + size(maxBody);
     case HttpFailure::cannotConnect: return "cannot connect";
     case HttpFailure::hostNotFound: return "host not found";
     case HttpFailure::certificateNotTrusted: return "certificate not trusted";
     case HttpFailure::tlsFailed: return "TLS handshake failed";
     case HttpFailure::cutShort: return "answer cut short";
     case HttpFailure::other: return answer.detail;
+    case HttpFailure::interrupted:
+    case HttpFailure::refused: return std::nullopt;
     case HttpFailure::none:
     case HttpFailure::connectionLost: break;
   }
   return "connection lost";
+}
+
+Presence headResult(int status) {
+  if (status == 200) return Presence::has;
+  if (status == 404) return Presence::lacks;
+  return Presence::cannotSay;
 }
 
 RemoteCache::RemoteCache(Setting setting, Options options)
@@ -239,7 +349,7 @@ bool RemoteCache::active() const {
   return !failed_;
 }
 
-void RemoteCache::fail(std::string line) {
+void RemoteCache::fail(std::optional<std::string> line) {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (failed_) return;
   failed_ = true;
@@ -249,7 +359,80 @@ void RemoteCache::fail(std::string line) {
 }
 
 void RemoteCache::failWith(const std::string& reason) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (failed_) return;
+  }
   fail("remotecache " + url() + ": " + reason + std::string(kNoticeEnd));
+  if (options_.folder.empty()) return;
+  // Through a name of this process's own, so that a reader finds the whole
+  // file or none; a folder that takes no file only means that the next run
+  // asks again.
+  const std::string path = memoryPath();
+  const std::string temporary = path + ".tmp-" + platform::processTag();
+  try {
+    platform::writeFile(temporary, remote_failure::write({url(), reason, secondsNow()}));
+    platform::renameFile(temporary, path);
+  } catch (const Error&) {
+    try {
+      platform::removeFile(temporary);
+    } catch (const Error&) {
+      // Left for the cache's trim.
+    }
+  }
+}
+
+void RemoteCache::failHere(const std::string& reason) {
+  fail("remotecache " + url() + ": " + reason + std::string(kNoticeEnd));
+}
+
+bool RemoteCache::failedBy(Method method, const platform::HttpAnswer& answer) {
+  if (answer.failure == platform::HttpFailure::interrupted) {
+    // The build ends as interrupted: no line of the remote's.
+    fail(std::nullopt);
+    return true;
+  }
+  if (const std::optional<std::string> reason = failureReason(method, answer, options_.limits, options_.maxBody)) {
+    failWith(*reason);
+    return true;
+  }
+  answered();
+  return false;
+}
+
+std::string RemoteCache::memoryPath() const {
+  return options_.folder + platform::kPathSeparator + remote_failure::fileName(url());
+}
+
+bool RemoteCache::mayAsk() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (failed_) return false;
+  if (recalled_ || options_.folder.empty()) return true;
+  recalled_ = true;
+  const std::optional<std::string> text = platform::readWholeFile(memoryPath());
+  if (!text) return true;
+  const std::optional<remote_failure::Failure> failure = remote_failure::read(*text);
+  const std::optional<std::int64_t> ago =
+      failure ? remote_failure::secondsAgo(*failure, url(), secondsNow()) : std::nullopt;
+  if (!ago) {
+    forgetting_ = true;
+    return true;
+  }
+  failed_ = true;
+  notice_ = remote_failure::notice(*failure, *ago);
+  return false;
+}
+
+void RemoteCache::answered() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!std::exchange(forgetting_, false)) return;
+  }
+  try {
+    platform::removeFile(memoryPath());
+  } catch (const Error&) {
+    // The file says only what the next run finds out again.
+  }
 }
 
 std::optional<platform::HttpClient> RemoteCache::openClient() {
@@ -259,23 +442,33 @@ std::optional<platform::HttpClient> RemoteCache::openClient() {
   return client;
 }
 
+platform::HttpClient* RemoteCache::getClient() {
+  if (!getClient_) {
+    std::optional<platform::HttpClient> opened = openClient();
+    if (!opened) return nullptr;
+    getClient_.emplace(std::move(*opened));
+  }
+  return &*getClient_;
+}
+
 std::optional<std::string> RemoteCache::get(std::string_view key) {
   const std::string path = entryPath(key);
   const std::lock_guard<std::mutex> lock(getMutex_);
-  if (!active()) return std::nullopt;
+  if (!mayAsk()) return std::nullopt;
   try {
-    if (!getClient_) {
-      std::optional<platform::HttpClient> opened = openClient();
-      if (!opened) return std::nullopt;
-      getClient_.emplace(std::move(*opened));
-    }
-    platform::HttpAnswer answer = getClient_->get(path);
-    if (const std::optional<std::string> reason = failureReason(Method::get, answer, options_.limits)) {
-      failWith(*reason);
+    platform::HttpClient* client = getClient();
+    if (client == nullptr) return std::nullopt;
+    Received body(options_.folder);
+    const platform::HttpAnswer answer =
+        client->get(path, options_.maxBody, [&body](std::string_view piece) { return body.add(piece); });
+    if (answer.failure == platform::HttpFailure::refused) {
+      failHere(body.error());
       return std::nullopt;
     }
-    if (answer.status != 200) return std::nullopt;
-    return std::move(answer.body);
+    if (failedBy(Method::get, answer) || answer.status != 200) return std::nullopt;
+    std::optional<std::string> bytes = body.whole();
+    if (!bytes) failHere(body.error());
+    return bytes;
   } catch (const Error& e) {
     failWith(e.message());
   } catch (const std::exception& e) {
@@ -284,9 +477,27 @@ std::optional<std::string> RemoteCache::get(std::string_view key) {
   return std::nullopt;
 }
 
+bool RemoteCache::lacks(std::string_view key) {
+  const std::string path = entryPath(key);
+  const std::lock_guard<std::mutex> lock(getMutex_);
+  if (!mayAsk()) return false;
+  try {
+    platform::HttpClient* client = getClient();
+    if (client == nullptr) return false;
+    const platform::HttpAnswer answer = client->head(path);
+    if (failedBy(Method::head, answer)) return false;
+    return headResult(answer.status) != Presence::has;
+  } catch (const Error& e) {
+    failWith(e.message());
+  } catch (const std::exception& e) {
+    failWith(e.what());
+  }
+  return false;
+}
+
 void RemoteCache::put(std::string_view key, std::string bytes) {
   entryPath(key);
-  if (setting_.readOnly) return;
+  if (setting_.readOnly || !mayAsk()) return;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (failed_ || stopping_) return;
@@ -315,12 +526,7 @@ void RemoteCache::uploadAll() {
       if (!client) {
         if (std::optional<platform::HttpClient> opened = openClient()) client.emplace(std::move(*opened));
       }
-      if (client) {
-        const platform::HttpAnswer answer = client->put(entryPath(next.key), next.bytes);
-        if (const std::optional<std::string> reason = failureReason(Method::put, answer, options_.limits)) {
-          failWith(*reason);
-        }
-      }
+      if (client) failedBy(Method::put, client->put(entryPath(next.key), next.bytes));
     } catch (const Error& e) {
       failWith(e.message());
     } catch (const std::exception& e) {

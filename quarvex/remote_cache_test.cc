@@ -3,14 +3,31 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 #include <fstream>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "test_http_server.h"  // before <windows.h>, which winsock2.h must precede
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 #include "error.h"
-#include "platform.h"
+#include "platform_files.h"
+#include "platform_http.h"
+#include "platform_process.h"
+#include "platform_system.h"
+#include "platform_types.h"
+#include "remote_failure.h"
+#include "test_folder.h"
 
 namespace {
 
@@ -36,6 +53,11 @@ TEST(RemoteCacheSettingTest, TakesTheValueApart) {
       {"http://u:p:q@cache", "http://cache", "u", "p:q", false},
       {"http://user@[::1]:9090/|read-only", "http://[::1]:9090", "user", "", true},
       {"http://:%41@cache", "http://cache", "", "A", false},
+      // A '|' in the user information is the password's; |read-only counts
+      // only as the value's very end.
+      {"https://ci:Xk9|q2Zr@cache.example.com", "https://cache.example.com", "ci", "Xk9|q2Zr", false},
+      {"https://ci:Xk9|q2Zr@cache.example.com|read-only", "https://cache.example.com", "ci", "Xk9|q2Zr", true},
+      {"http://c|i:a|read-only@cache", "http://cache", "c|i", "a|read-only", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -84,6 +106,10 @@ TEST(RemoteCacheSettingTest, AValueThatIsNoUsableURLGivesItsLineWithoutThePasswo
       {"http://cache/x?team=a", "http://cache/x?team=a", query},
       {"http://cache/x#a", "http://cache/x#a", query},
       {"http://u:secret@cache/a b", "http://cache/a b", "holds a blank or a control character"},
+      {"https://u:secret|x@cache|readonly", "https://cache|readonly", "unknown option '|readonly' (only |read-only)"},
+      {"https://u:secret|x@cache|read-only ", "https://cache|read-only ",
+       "unknown option '|read-only ' (only |read-only)"},
+      {"https://u:secret|x@ca che|read-only", "https://ca che|read-only", "holds a blank or a control character"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -157,6 +183,45 @@ TEST(RemoteCacheReasonTest, NamesEachFailure) {
             "no answer within 1.5 s");
 }
 
+TEST(RemoteCacheReasonTest, AHeadSaysWhetherTheServerLacksAnEntryOrEndsIt) {
+  struct Case {
+    int status;
+    std::optional<std::string> reason;
+    remote_cache::Presence presence;
+  };
+  using remote_cache::Presence;
+  // A server that does not know HEAD cannot say: the entry goes, harmlessly.
+  const Case cases[] = {
+      {200, std::nullopt, Presence::has},
+      {404, std::nullopt, Presence::lacks},
+      {405, std::nullopt, Presence::cannotSay},
+      {501, std::nullopt, Presence::cannotSay},
+      {401, "401 Unauthorized", {}},
+      {403, "403 Forbidden", {}},
+      {500, "500 Internal Server Error", {}},
+      {503, "503 Service Unavailable", {}},
+      {302, "302 Found", {}},
+      {204, "204 No Content", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    const HttpAnswer answer{c.status, {}, HttpFailure::none, {}};
+    EXPECT_EQ(remote_cache::failureReason(Method::head, answer, {}), c.reason);
+    if (!c.reason) {
+      EXPECT_EQ(remote_cache::headResult(c.status), c.presence);
+    }
+  }
+  const auto failure = [](HttpFailure kind) { return HttpAnswer{0, {}, kind, {}}; };
+  EXPECT_EQ(remote_cache::failureReason(Method::get, failure(HttpFailure::notWhole), {2000, 10000, 60000}),
+            "no whole answer within 60 s");
+  EXPECT_EQ(remote_cache::failureReason(Method::get, failure(HttpFailure::tooLarge), {}), "answer larger than 1 GiB");
+  EXPECT_EQ(remote_cache::failureReason(Method::get, failure(HttpFailure::tooLarge), {}, 1536 << 10),
+            "answer larger than 1536 KiB");
+  // Neither is the server's failure.
+  EXPECT_EQ(remote_cache::failureReason(Method::get, failure(HttpFailure::interrupted), {}), std::nullopt);
+  EXPECT_EQ(remote_cache::failureReason(Method::get, failure(HttpFailure::refused), {}), std::nullopt);
+}
+
 TEST(RemoteCacheTest, KeysAreCheckedBeforeAnyRequest) {
   RemoteCache cache(*remote_cache::parse("http://127.0.0.1:1").setting);
   for (const std::string_view key : {"", "abc", "0123456789ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef",
@@ -222,12 +287,18 @@ class RemoteCacheServerTest : public testing::Test {
     return key;
   }
 
-  // The requests for the key that the server logged.
-  static int requestsFor(const std::string& key) {
-    std::ifstream log(variable("QX_TEST_HTTP_LOG"));
-    int count = 0;
-    for (std::string line; std::getline(log, line);) count += line.find(key) != std::string::npos ? 1 : 0;
-    return count;
+  // The requests for the key that the server logged. nginx writes a
+  // request's line after its answer, so a count below the one expected is
+  // read again for a moment before it is given.
+  static int requestsFor(const std::string& key, int expected) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      std::ifstream log(variable("QX_TEST_HTTP_LOG"));
+      int count = 0;
+      for (std::string line; std::getline(log, line);) count += line.find(key) != std::string::npos ? 1 : 0;
+      if (count >= expected || std::chrono::steady_clock::now() > until) return count;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
 
   static std::string bytes(std::size_t size, unsigned seed) {
@@ -306,7 +377,7 @@ TEST_F(RemoteCacheServerTest, SendsTheURLsUserAndPasswordAndNeverShowsThePasswor
   EXPECT_EQ(notice, "remotecache " + base_ + "/auth: 401 Unauthorized; going on without it");
   EXPECT_EQ(output, "");
   // Sent with the request itself, not after the server asked for it.
-  EXPECT_EQ(requestsFor(key), 4);
+  EXPECT_EQ(requestsFor(key, 4), 4);
   for (const std::string& secret : {std::string("pa:ss@w/rd%4"), password}) {
     EXPECT_EQ(notice.value_or("").find(secret), std::string::npos);
     EXPECT_EQ(shownUrl.find(secret), std::string::npos);
@@ -341,11 +412,11 @@ TEST_F(RemoteCacheServerTest, AFailingServerGivesOneLineAndIsAskedNothingMore) {
     cache.waitForUploads();
     EXPECT_EQ(cache.takeNotice(), std::nullopt);
   }
-  EXPECT_EQ(requestsFor(first), 1);
-  EXPECT_EQ(requestsFor(second), 0);
-  EXPECT_EQ(requestsFor(third), 0);
-  EXPECT_EQ(requestsFor(fourth), 1);
-  EXPECT_EQ(requestsFor(fifth), 0);
+  EXPECT_EQ(requestsFor(first, 1), 1);
+  EXPECT_EQ(requestsFor(second, 0), 0);
+  EXPECT_EQ(requestsFor(third, 0), 0);
+  EXPECT_EQ(requestsFor(fourth, 1), 1);
+  EXPECT_EQ(requestsFor(fifth, 0), 0);
 }
 
 TEST_F(RemoteCacheServerTest, ReadOnlyNeverPuts) {
@@ -358,7 +429,7 @@ TEST_F(RemoteCacheServerTest, ReadOnlyNeverPuts) {
     EXPECT_EQ(cache.get(key), std::nullopt);
     EXPECT_EQ(cache.takeNotice(), std::nullopt);
   }
-  EXPECT_EQ(requestsFor(key), 1);  // the GET
+  EXPECT_EQ(requestsFor(key, 1), 1);  // the GET
   // A server that refuses uploads is a failure to one that is not told.
   RemoteCache cache(setting(base_ + "/ro"));
   cache.put(key, "entry");
@@ -375,7 +446,7 @@ TEST_F(RemoteCacheServerTest, ABrokenEntryEndsTheRemoteForTheRun) {
   cache.reject(key);
   EXPECT_EQ(cache.get(key), std::nullopt);
   EXPECT_EQ(cache.takeNotice(), "remotecache " + base_ + "/rw: broken entry ac/" + key + "; going on without it");
-  EXPECT_EQ(requestsFor(key), 2);
+  EXPECT_EQ(requestsFor(key, 2), 2);
 }
 
 TEST_F(RemoteCacheServerTest, FailsWithinTheLimits) {
@@ -431,6 +502,214 @@ TEST_F(RemoteCacheServerTest, HttpsChecksTheCertificateAgainstTheSystemsStore) {
   // of the secure channel, which real Windows reports for a failed handshake.
   if (platform::kWindowsPathRules && line == start + "TLS handshake failed" + end) return;
   EXPECT_EQ(line, start + "certificate not trusted" + end);
+}
+
+TEST_F(RemoteCacheServerTest, AFailureIsRememberedForFiveMinutesAndForgottenAfterASuccess) {
+  const TestFolder folder("qx-remote-");
+  remote_cache::Options options;
+  options.folder = folder.path().string();
+  const std::string memory = options.folder + platform::kPathSeparator + remote_failure::fileName(base_ + "/fail");
+  const std::string first = newKey();
+  {
+    RemoteCache cache(setting(base_ + "/fail"), options);
+    EXPECT_EQ(cache.get(first), std::nullopt);
+    EXPECT_EQ(cache.takeNotice(), "remotecache " + base_ + "/fail: 500 Internal Server Error; going on without it");
+  }
+  // The next run sends nothing: neither a GET nor an upload.
+  const std::string second = newKey();
+  {
+    RemoteCache cache(setting(base_ + "/fail"), options);
+    EXPECT_EQ(cache.get(second), std::nullopt);
+    cache.put(second, "entry");
+    cache.waitForUploads();
+    const std::string notice = cache.takeNotice().value_or("(no line)");
+    EXPECT_TRUE(notice == "remotecache " + base_ + "/fail: 500 Internal Server Error 0 s ago; going on without it" ||
+                notice == "remotecache " + base_ + "/fail: 500 Internal Server Error 1 s ago; going on without it")
+        << notice;
+    EXPECT_FALSE(cache.active());
+  }
+  EXPECT_EQ(requestsFor(first, 1), 1);
+  EXPECT_EQ(requestsFor(second, 0), 0);
+
+  // Five minutes on, the server is asked again; an answer forgets the
+  // failure.
+  const std::string rw = base_ + "/rw";
+  const std::string rwMemory = options.folder + platform::kPathSeparator + remote_failure::fileName(rw);
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const std::int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+  platform::writeFile(rwMemory, remote_failure::write({rw, "no answer within 10 s", seconds - 301}));
+  RemoteCache cache(setting(rw), options);
+  EXPECT_EQ(cache.get(newKey()), std::nullopt);
+  EXPECT_EQ(cache.takeNotice(), std::nullopt);
+  EXPECT_FALSE(platform::exists(rwMemory));
+  EXPECT_TRUE(platform::exists(memory));
+}
+
+TEST_F(RemoteCacheServerTest, TellsWhetherTheServerLacksAnEntry) {
+  RemoteCache cache(setting(base_ + "/rw"));
+  const std::string key = newKey();
+  EXPECT_TRUE(cache.lacks(key));
+  cache.put(key, "entry");
+  cache.waitForUploads();
+  EXPECT_FALSE(cache.lacks(key));
+  EXPECT_EQ(cache.takeNotice(), std::nullopt);
+  RemoteCache failing(setting(base_ + "/fail"));
+  EXPECT_FALSE(failing.lacks(key));
+  EXPECT_EQ(failing.takeNotice(), "remotecache " + base_ + "/fail: 500 Internal Server Error; going on without it");
+}
+
+// Against servers of the test's own, which answer as no well-kept server
+// would.
+class RemoteCacheHostileServerTest : public testing::Test {
+ protected:
+  static remote_cache::Setting setting(const std::string& url) { return *remote_cache::parse(url).setting; }
+
+  remote_cache::Options options(platform::HttpLimits limits = {}) const {
+    remote_cache::Options o;
+    o.limits = limits;
+    o.folder = folder_.path().string();
+    return o;
+  }
+
+  // The bodies received that are left in the folder (the failure
+  // remembered lies beside them).
+  std::vector<std::string> leftOver() const {
+    std::vector<std::string> names;
+    for (const platform::ListedFile& file : platform::listFiles(folder_.path().string())) {
+      if (file.name.find(".tmp") != std::string::npos) names.push_back(file.name);
+    }
+    return names;
+  }
+
+  // The most this process has held at once, in KiB (nothing on Windows).
+  static std::optional<long> peakKiB() {
+#ifdef _WIN32
+    return std::nullopt;
+#else
+    rusage usage{};
+    if (getrusage(RUSAGE_SELF, &usage) != 0) return std::nullopt;
+    return usage.ru_maxrss;
+#endif
+  }
+
+  static bool sendZeros(const TestHttpServer::Write& write, std::uint64_t count) {
+    const std::string chunk(64 * 1024, '\0');
+    for (std::uint64_t sent = 0; sent < count; sent += chunk.size()) {
+      if (!write(std::string_view(chunk).substr(0, std::min<std::uint64_t>(chunk.size(), count - sent)))) return false;
+    }
+    return true;
+  }
+
+  TestFolder folder_{"qx-remote-"};
+};
+
+TEST_F(RemoteCacheHostileServerTest, ABodyLargerThanTheLimitIsAMissThatEndsTheServerAndHoldsNoMemory) {
+  // 2 GiB said and sent as long as the client reads; then 64 MiB with no
+  // length said, past a limit of 8 MiB.
+  const std::uint64_t said = 2ull << 30;
+  const TestHttpServer saying([&](const std::string&, const TestHttpServer::Write& write) {
+    if (write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(said) + "\r\n\r\n")) sendZeros(write, said);
+  });
+  const TestHttpServer unsaid([&](const std::string&, const TestHttpServer::Write& write) {
+    if (write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")) sendZeros(write, 64ull << 20);
+  });
+  // The library loaded and set up first, so that the peak measures the
+  // bodies alone.
+  const TestHttpServer missing([](const std::string&, const TestHttpServer::Write& write) {
+    write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+  });
+  EXPECT_EQ(RemoteCache(setting(missing.url()), options()).get(std::string(64, 'a')), std::nullopt);
+  const std::optional<long> before = peakKiB();
+  {
+    RemoteCache cache(setting(saying.url()), options());
+    EXPECT_EQ(cache.get(std::string(64, 'a')), std::nullopt);
+    EXPECT_EQ(cache.takeNotice(),
+              "remotecache " + saying.url() + ": answer larger than 1 GiB; going on without it");
+    EXPECT_EQ(cache.get(std::string(64, 'b')), std::nullopt);
+  }
+  {
+    remote_cache::Options small = options();
+    small.maxBody = 8 << 20;
+    RemoteCache cache(setting(unsaid.url()), small);
+    EXPECT_EQ(cache.get(std::string(64, 'a')), std::nullopt);
+    EXPECT_EQ(cache.takeNotice(),
+              "remotecache " + unsaid.url() + ": answer larger than 8 MiB; going on without it");
+  }
+  const std::optional<long> after = peakKiB();
+  if (before && after) {
+    EXPECT_LT(*after - *before, 16 * 1024) << "KiB more at the peak";
+  }
+  EXPECT_EQ(saying.requests(), 1);
+  EXPECT_EQ(leftOver(), std::vector<std::string>{});
+}
+
+TEST_F(RemoteCacheHostileServerTest, ABodyThatTricklesEndsAtTheWholeAnswersLimit) {
+  using Seconds = std::chrono::duration<double>;
+  const TestHttpServer trickling([](const std::string&, const TestHttpServer::Write& write) {
+    if (!write("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n")) return;
+    for (int i = 0; i < 100 && write("q"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  });
+  RemoteCache cache(setting(trickling.url()), options({2000, 1000, 1500}));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(cache.get(std::string(64, 'a')), std::nullopt);
+  const double took = Seconds(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(took, 1.4);
+  EXPECT_LE(took, 3.5);
+  EXPECT_EQ(cache.takeNotice(), "remotecache " + trickling.url() + ": no whole answer within 1.5 s; going on without it");
+  EXPECT_EQ(leftOver(), std::vector<std::string>{});
+}
+
+// Sends this process an interrupt as the system does (see
+// process_set_test.cc).
+void interruptThisProcess() {
+#ifdef _WIN32
+  FARPROC routine = GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine");
+  if (routine == nullptr) routine = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CtrlRoutine");
+  ASSERT_NE(routine, nullptr);
+  const auto start = reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void (*)()>(routine));
+  const HANDLE thread =
+      CreateThread(nullptr, 0, start, reinterpret_cast<void*>(static_cast<ULONG_PTR>(CTRL_C_EVENT)), 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+#else
+  ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
+#endif
+}
+
+TEST_F(RemoteCacheHostileServerTest, AnInterruptEndsARequestAtOnceWithoutALine) {
+#ifdef _WIN32
+  // wine's WinHTTP does not wake a synchronous call whose handle another
+  // thread closes, as Windows does: there the wait ends with the answer's
+  // limit.
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
+    GTEST_SKIP() << "wine's WinHTTP ends a request in silence only at its time-out";
+  }
+#endif
+  using Seconds = std::chrono::duration<double>;
+  std::atomic<bool> asked{false};
+  const TestHttpServer silent([&asked](const std::string&, const TestHttpServer::Write& write) {
+    asked = true;
+    for (int i = 0; i < 200 && write(""); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  });
+  platform::watchInterrupts();
+  RemoteCache cache(setting(silent.url()), options());
+  std::thread interrupter([&asked] {
+    while (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    interruptThisProcess();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(cache.get(std::string(64, 'a')), std::nullopt);
+  const double took = Seconds(std::chrono::steady_clock::now() - start).count();
+  interrupter.join();
+  EXPECT_TRUE(platform::interrupted());
+  platform::stopWatchingInterrupts();
+  // Within a second of libcurl's progress callback, not the 10 s of silence.
+  EXPECT_LE(took, 2.0);
+  EXPECT_FALSE(cache.active());
+  EXPECT_EQ(cache.takeNotice(), std::nullopt);
+  EXPECT_EQ(leftOver(), std::vector<std::string>{});
 }
 
 }  // namespace

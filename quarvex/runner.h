@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "build_outcome.h"
-#include "platform.h"
+#include "platform_process.h"
+#include "platform_types.h"
 
 // Starting the calls of a build: at most so many at once, no new one after
 // the first that failed, and every started one waited for, so that its

@@ -6,7 +6,8 @@
 #include "error.h"
 #include "jobs.h"
 #include "needs.h"
-#include "platform.h"
+#include "platform_files.h"
+#include "platform_types.h"
 #include "text.h"
 
 namespace settings {

@@ -12,7 +12,7 @@
 #include "console_capture.h"
 #include "entered_folder.h"
 #include "error.h"
-#include "platform.h"
+#include "platform_files.h"
 #include "source_walk.h"
 
 namespace {

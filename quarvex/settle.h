@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform.h"
+#include "platform_types.h"
 
 // An input saved in the same tick of the file system's clock as the build's
 // start (a generator, or a script that writes a source and builds at once)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform_types.h"
 #include "up_to_date.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include "error.h"
 #include "exclusion.h"
 #include "files.h"
+#include "platform_files.h"
 
 namespace source_walk {
 namespace {

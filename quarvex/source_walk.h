@@ -2,9 +2,10 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "platform.h"
+#include "platform_types.h"
 
 // The walk of the project for its sources: every file whose name ends in .d
 // or .D below the project folder, each folder's files before its subfolders,
@@ -56,6 +57,7 @@ class Walk {
   void reportUnusedExclusions() const;
 
   const std::vector<std::string>& sources() const { return sources_; }
+  std::vector<std::string> takeSources() { return std::move(sources_); }
 
  private:
   // walking: the folders from the root down to dir.

@@ -10,7 +10,6 @@
 
 #include "console_capture.h"
 #include "entered_folder.h"
-#include "platform.h"
 #include "settings.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "build_record.h"
 #include "deps_file.h"
-#include "platform.h"
+#include "platform_types.h"
 #include "search_path.h"
 
 // Whether a build may be skipped, as pure functions over the record and a

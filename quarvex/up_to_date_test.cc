@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform_types.h"
+
 namespace {
 
 using build_record::Invocation;

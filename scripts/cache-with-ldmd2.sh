@@ -5,9 +5,10 @@
 # its groups miss: an edited source, an edited module that another group
 # imports (a constant in a static if), an edited string import (-J), a new
 # -version=, debug switched, another compiler file, another DFLAGS, and a
-# group whose source holds __TIME__ is never kept. Then random edits, each
-# followed by a clean build with the warm cache, whose program must print
-# what a fresh one-call build of the same tree prints.
+# group whose source holds __TIME__ is never kept (as a token: in a token
+# string mixed in, in UTF-16; not in a string or a comment). Then random
+# edits, each followed by a clean build with the warm cache, whose program
+# must print what a fresh one-call build of the same tree prints.
 #   scripts/cache-with-ldmd2.sh QUARVEX_BINARY [WORK_FOLDER] [ROUNDS]
 set -euo pipefail
 # shellcheck source=ldmd2-alone.sh
@@ -145,6 +146,23 @@ printf 'module util.stamp;\nenum built = __TIME__;\n' >util/stamp.d
 build clock1.out
 build clock2.out
 misses "a source with __TIME__ (never kept)" clock2.out
+# The clock is read from the tokens: named in a string or a comment, a macro
+# keeps nothing from the cache; in a token string that is mixed in, or in a
+# source in UTF-16, it does.
+printf 'module util.stamp;\nenum name = "__TIME__"; // __DATE__\n' >util/stamp.d
+build named1.out
+build named2.out
+read -r got all < <(found named2.out)
+[ "$got" = "$all" ] || fail "a macro named in a string: $got of $all groups found: $(cat named2.out)"
+echo "== a macro named in a string and a comment: $got of $all groups found; $(program)"
+printf 'module util.stamp;\nenum built = mixin(q{ __TIME__ });\n' >util/stamp.d
+build mixed1.out
+build mixed2.out
+misses "__TIME__ in a token string mixed in (never kept)" mixed2.out
+printf 'module util.stamp;\nenum built = __TIME__;\n' | iconv -f UTF-8 -t UTF-16LE >util/stamp.d
+build utf16a.out
+build utf16b.out
+misses "a source in UTF-16 with __TIME__ (never kept)" utf16b.out
 rm util/stamp.d
 
 # A library: a clean build from the cache archives a member per module, as

@@ -58,10 +58,10 @@ check() {
   fi
 }
 
-# RunnerTest.FailsToStartAProgramThatCannotRun cannot pass under valgrind:
+# ProcessSetTest.FailsToStartAProgramThatCannotRun cannot pass under valgrind:
 # with posix_spawn turned into fork+exec a failed exec is no longer reported
 # to the parent, which sees a child that started and exited with 127.
-check quarvex_tests "$work" "$release/quarvex/quarvex_tests" --gtest_filter=-RunnerTest.FailsToStartAProgramThatCannotRun
+check quarvex_tests "$work" "$release/quarvex/quarvex_tests" --gtest_filter=-ProcessSetTest.FailsToStartAProgramThatCannotRun
 check wrapgen_tests "$work" "$release/wrapgen/wrapgen_tests"
 
 # A real build: configuration file, compiler search (dmd in the project

@@ -237,14 +237,41 @@ TEST(QuarvexCache, NeverKeepsAFailedCallOrAnObjectThatHoldsTheClock) {
   });
   ASSERT_NE(a, lines.end()) << fixed.out;
   EXPECT_FALSE(a->ends_with(" (from the cache)")) << fixed.out;
-  // The clock in a source: not kept, unless SOURCE_DATE_EPOCH fixes it.
+  // The clock in a source: not kept, unless SOURCE_DATE_EPOCH fixes it,
+  // and the run says which file holds it, after the groups.
   p.write("b/m7.d", "enum built = __TIME__;\n");
+  const e2e::RunResult clock = p.run();
+  ASSERT_EQ(clock.status, 0);
+  const std::string notStored = "Cache: 1 group not stored: " + p.shown("b" + sep + "m7.d") +
+                                " uses __TIME__ (set SOURCE_DATE_EPOCH to store them)";
+  const Strings clockLines = linesOf(clock.out);
+  const auto told = std::find(clockLines.begin(), clockLines.end(), notStored);
+  ASSERT_NE(told, clockLines.end()) << clock.out;
+  EXPECT_TRUE((told + 1)->starts_with("[4/4] ")) << clock.out;
+  p.clean();
+  EXPECT_NE(p.run().out.find("Cache: 2 of 3 groups found in "), std::string::npos);
+  const e2e::RunResult fixedClock = p.run({{"SOURCE_DATE_EPOCH", "1700000000"}});
+  ASSERT_EQ(fixedClock.status, 0);
+  EXPECT_EQ(fixedClock.out.find("not stored"), std::string::npos) << fixedClock.out;
+  p.clean();
+  EXPECT_NE(p.run({{"SOURCE_DATE_EPOCH", "1700000000"}}).out.find("Cache: 3 of 3 groups found in "), std::string::npos);
+}
+
+// The clock is read from a source's tokens: a macro named in a string or a
+// comment keeps nothing from the cache, one in a source in UTF-16 is found.
+TEST(QuarvexCache, TheClockIsTheMacrosThatASourceHoldsAsTokensInAnyEncoding) {
+  Project p;
+  p.configure("cache=" + p.cache() + "\njobs=1\n");
+  p.write("b/m7.d", "enum name = \"__TIME__\"; // __DATE__\n");
+  ASSERT_EQ(p.run().status, 0);
+  p.clean();
+  EXPECT_NE(p.run().out.find("Cache: 3 of 3 groups found in "), std::string::npos);
+  std::string utf16;
+  for (const char c : std::string_view("enum built = __TIME__;\n")) utf16.append({c, '\0'});
+  p.write("b/m7.d", utf16);
   ASSERT_EQ(p.run().status, 0);
   p.clean();
   EXPECT_NE(p.run().out.find("Cache: 2 of 3 groups found in "), std::string::npos);
-  ASSERT_EQ(p.run({{"SOURCE_DATE_EPOCH", "1700000000"}}).status, 0);
-  p.clean();
-  EXPECT_NE(p.run({{"SOURCE_DATE_EPOCH", "1700000000"}}).out.find("Cache: 3 of 3 groups found in "), std::string::npos);
 }
 
 TEST(QuarvexCache, ACacheThatCannotBeMadeIsNamedOnceAndTheBuildGoesOn) {
@@ -312,6 +339,57 @@ TEST(QuarvexCache, ALibrarysGroupsComeBackWithAnObjectPerModule) {
 
 // The remote cache's test server (scripts/nginx-up), which the test command
 // starts; nothing when it is not there.
+TEST(QuarvexCache, ACompilerThatWritesNoDependencyListBuildsWithoutTheCacheOrRecords) {
+  Project p;
+  // GDC's driver refuses both lists.
+  const std::string gdmd = p.addCompiler("../bin", "if-arg -makedeps exit 1\nif-arg -deps exit 1\n",
+                                         target().wine ? "gdmd.exe" : "gdmd");
+  p.configure("cache=" + p.cache() + "\nincremental=1\ndmdcmd=" + p.shown(gdmd) + "\n");
+  for (int run = 0; run < 2; ++run) {
+    const e2e::RunResult r = p.run();
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(e2e::lines({"Total source files 90",
+                                     "cache: " + p.shown(gdmd) + " writes no dependency list; building without it"})),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Cache:"), std::string::npos) << r.out;
+    // The one call, every time.
+    const std::vector<e2e::CompilerRecord> calls = p.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(std::count_if(calls[0].args.begin(), calls[0].args.end(),
+                            [](const std::string& a) { return a.starts_with("-makedeps") || a.starts_with("-deps"); }),
+              0);
+  }
+  EXPECT_TRUE(p.cacheFiles(".entry").empty());
+}
+
+TEST(QuarvexCache, ASwitchInDflagsThatNeedsOneCallBuildsAsTheOneCall) {
+  Project p;
+  p.configure("cache=" + p.cache() + "\n");
+  const e2e::RunResult r = p.run({{"DFLAGS", "-w -i"}});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(e2e::lines({"Total source files 90", "jobs: '-i' needs one compiler call"})), std::string::npos)
+      << r.out;
+  EXPECT_EQ(p.calls().size(), 1u);
+}
+
+TEST(QuarvexCache, GroupsThatWriteHeadersOrPagesAreCompiledAndNeverCached) {
+  Project p;
+  p.configure("cache=" + p.cache() + "\ncompileflag=-H -Hdout\n");
+  for (int run = 0; run < 2; ++run) {
+    p.clean();
+    const e2e::RunResult r = p.e2e::Project::run({"build.ini", "--verbose"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("Cache:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(e2e::lines({"cache: '-H' writes more than each group's object: the groups compile, none is cached",
+                                     "Compiling 3 groups, 3 at a time"})),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(p.groupCalls().size(), 3u);
+  }
+  EXPECT_TRUE(p.cacheFiles(".entry").empty());
+}
+
 std::optional<std::string> server(const char* variable = "QX_TEST_HTTP") {
   const char* url = std::getenv(variable);
   if (url == nullptr || *url == '\0') return std::nullopt;
@@ -436,7 +514,7 @@ TEST(QuarvexRemoteCache, AnEntryCutShortIsAMiss) {
     std::ifstream in(file, std::ios::binary);
     std::string head(21, '\0');
     in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    if (head != "quarvex cache entry 1") continue;
+    if (head != "quarvex cache entry 2") continue;
     in.close();
     fs::resize_file(file, fs::file_size(file) - 10);
     ++cut;
@@ -449,6 +527,106 @@ TEST(QuarvexRemoteCache, AnEntryCutShortIsAMiss) {
   EXPECT_EQ(countOf(linesOf(r.out), " (from the cache)"), 0u) << r.out;
   EXPECT_EQ(countOf(linesOf(r.out), "remotecache " + url + ": broken entry ac/"), 1u) << r.out;
   EXPECT_EQ(p.groupCalls().size(), 3u);
+}
+
+// The requests of a method below the path that the server logged.
+std::size_t requestsTo(std::string_view path, std::string_view method) {
+  std::ifstream log(std::getenv("QX_TEST_HTTP_LOG"));
+  std::size_t count = 0;
+  const std::string wanted = "\"" + std::string(method) + " " + std::string(path) + "/";
+  for (std::string line; std::getline(log, line);) {
+    if (line.find(wanted) != std::string::npos) ++count;
+  }
+  return count;
+}
+
+TEST(QuarvexRemoteCache, AServerThatFailedIsLeftAloneByTheRunsOfTheNextMinutes) {
+  NEEDS_SERVER();
+  Project p;
+  const std::string path = serverPath(p, "fail");
+  const std::string url = *server() + path;
+  p.configure("cache=" + p.cache() + "\nremotecache=" + url + "\n");
+  const e2e::RunResult first = p.run();
+  ASSERT_EQ(first.status, 0) << first.out;
+  EXPECT_EQ(countOf(linesOf(first.out), "remotecache " + url + ": 500 Internal Server Error; going on without it"), 1u)
+      << first.out;
+  const std::size_t asked = requestsTo(path, "GET");
+  EXPECT_EQ(asked, 1u);
+
+  p.clean();
+  const e2e::RunResult second = p.run();
+  ASSERT_EQ(second.status, 0) << second.out;
+  const Strings lines = linesOf(second.out);
+  EXPECT_EQ(countOf(lines, "remotecache "), 1u) << second.out;
+  const auto line =
+      std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("remotecache "); });
+  ASSERT_NE(line, lines.end());
+  const std::string start = "remotecache " + url + ": 500 Internal Server Error ";
+  const std::string end = " s ago; going on without it";
+  ASSERT_TRUE(line->starts_with(start) && line->ends_with(end)) << *line;
+  const std::string seconds = line->substr(start.size(), line->size() - start.size() - end.size());
+  EXPECT_TRUE(seconds == "0" || seconds == "1" || seconds == "2") << *line;
+  // The folder still finds every group; the server was asked nothing.
+  EXPECT_EQ(countOf(lines, " (from the cache)"), 3u) << second.out;
+  EXPECT_EQ(requestsTo(path, "GET"), asked);
+  EXPECT_EQ(requestsTo(path, "PUT") + requestsTo(path, "HEAD"), 0u);
+}
+
+TEST(QuarvexRemoteCache, AGroupFoundInTheFolderGoesToAServerThatLacksIt) {
+  NEEDS_SERVER();
+  Project p;
+  const std::string path = serverPath(p, "rw");
+  const std::string url = *server() + path;
+  p.configure("cache=" + p.cache() + "\nremotecache=" + url + "\n");
+  ASSERT_EQ(p.run().status, 0);
+  const std::size_t stored = storedOnServer(path).size();
+  ASSERT_EQ(stored, 6u);  // three entries and their manifests
+
+  // The server pruned what nobody asked it for; the folder still has it.
+  for (const fs::path& file : storedOnServer(path)) fs::remove(file);
+  p.clean();
+  const e2e::RunResult again = p.run();
+  ASSERT_EQ(again.status, 0) << again.out;
+  EXPECT_EQ(countOf(linesOf(again.out), "Cache: 3 of 3 groups found in " + p.cache() + " and " + url), 1u)
+      << again.out;
+  EXPECT_EQ(countOf(linesOf(again.out), "remotecache "), 0u) << again.out;
+  EXPECT_EQ(storedOnServer(path).size(), stored);
+  EXPECT_EQ(requestsTo(path, "HEAD"), 3u);
+
+  // Once it has them, it is asked and sent nothing more than the HEADs.
+  const std::size_t puts = requestsTo(path, "PUT");
+  p.clean();
+  ASSERT_EQ(p.run().status, 0);
+  EXPECT_EQ(requestsTo(path, "PUT"), puts);
+  EXPECT_EQ(requestsTo(path, "HEAD"), 6u);
+}
+
+TEST(QuarvexRemoteCache, AnEntryUnderAnotherKeyIsAMiss) {
+  NEEDS_SERVER();
+  Project p;
+  const std::string path = serverPath(p, "rw");
+  const std::string url = *server() + path;
+  p.configure("remotecache=" + url + "\n");
+  ASSERT_EQ(p.run().status, 0);
+  // Every entry the server answers is the first one, whole in itself.
+  std::vector<fs::path> entries;
+  for (const fs::path& file : storedOnServer(path)) {
+    std::ifstream in(file, std::ios::binary);
+    std::string head(21, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    if (head == "quarvex cache entry 2") entries.push_back(file);
+  }
+  ASSERT_EQ(entries.size(), 3u);
+  std::sort(entries.begin(), entries.end());
+  for (std::size_t i = 1; i < entries.size(); ++i) {
+    fs::copy_file(entries[0], entries[i], fs::copy_options::overwrite_existing);
+  }
+  p.clean();
+  const e2e::RunResult r = p.run();
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(countOf(linesOf(r.out), "remotecache " + url + ": broken entry ac/"), 1u) << r.out;
+  EXPECT_LE(countOf(linesOf(r.out), " (from the cache)"), 1u) << r.out;
+  EXPECT_GE(p.groupCalls().size(), 2u);
 }
 
 }  // namespace

@@ -169,4 +169,23 @@ TEST(QuarvexNeeds, ANeededBuildThatFailsEndsTheRunWithItsStatusAndNothingMoreSta
   }
 }
 
+TEST(QuarvexNeeds, AFileOfNeedsAloneEndsWellOnceTheyAreBuilt) {
+  Workspace w;
+  // A file that builds everything, in a folder of its own without sources.
+  w.write("all/all.ini", "needs=../lib/lib.ini\n");
+  w.write("lib/lib.ini", "ouputfile=lib\n");
+  w.write("lib/lib.d");
+  const e2e::RunResult r = w.run({"all.ini"}, {}, "all");
+  EXPECT_EQ(afterBanner(r.out),
+            e2e::lines(concat({
+                {executePathLine(), currentPathLine(w.shown("all")), "Building ../lib/lib.ini first"},
+                {executePathLine(), currentPathLine(w.shown("lib"))},
+                builtLines(join(w.shown("bin"), target().compilerName()), w.shown("lib")),
+                {dmdPathLine(join(w.shown("bin"), target().compilerName())), "Build debug version",
+                 "Total source files 0", "Nothing to build of its own"},
+            })));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(w.calls().size(), 1u);
+}
+
 }  // namespace

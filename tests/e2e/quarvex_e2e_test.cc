@@ -180,11 +180,19 @@ TEST(QuarvexCommandLine, OnlyTheFirstArgumentCounts) {
   struct Case {
     Strings args;
     const char* buildType;
+    // Right after the banner: an argument after the file that is none of
+    // the known switches.
+    Strings notices;
   };
   // The file asks for a release build, so the build type shows whether it
   // was read.
-  for (const Case& c : {Case{{"release.ini", "/Q"}, "release"}, Case{{"/Q", "release.ini"}, "debug"},
-                        Case{{"release.ini", "other.ini"}, "release"}}) {
+  for (const Case& c : {Case{{"release.ini", "/Q"}, "release", {}},
+                        Case{{"/Q", "release.ini"}, "debug", {"unknown option 'release.ini', ignored"}},
+                        Case{{"release.ini", "other.ini"}, "release", {"unknown option 'other.ini', ignored"}},
+                        Case{{"release.ini", "-j", "4", "--verbos"},
+                             "release",
+                             {"unknown option '-j', ignored", "unknown option '4', ignored",
+                              "unknown option '--verbos', ignored"}}}) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
     Project p;
     p.addCompiler();
@@ -193,7 +201,7 @@ TEST(QuarvexCommandLine, OnlyTheFirstArgumentCounts) {
     p.write("other.ini", "debug=1\n");
     const e2e::RunResult r = p.run(c.args);
     EXPECT_EQ(afterBanner(r.out),
-              render({.startDir = p.shown(), .compilerLines = {foundInCurrentDirectory()}, .buildType = c.buildType}));
+              e2e::lines(c.notices) + render({.startDir = p.shown(), .compilerLines = {foundInCurrentDirectory()}, .buildType = c.buildType}));
     EXPECT_EQ(r.status, 0);
   }
 }

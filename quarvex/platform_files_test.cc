@@ -1,4 +1,4 @@
-#include "platform.h"
+#include "platform_files.h"
 
 #include <gtest/gtest.h>
 
@@ -10,14 +10,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
-#include <random>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "error.h"
+#include "platform_types.h"
 #include "test_folder.h"
 
 namespace {
@@ -239,32 +239,6 @@ TEST_F(PlatformFileTest, FileInfosGivesWhatFileInfoGivesForEachPath) {
   EXPECT_TRUE(platform::fileInfos({}).empty());
 }
 
-TEST_F(PlatformFileTest, AFileLockKeepsAnotherOwnerWaitingUntilItIsReleased) {
-  const auto neverWaits = [] { ADD_FAILURE() << "waited"; };
-  std::optional<platform::FileLock> first = platform::FileLock::acquire(at("lock"), neverWaits);
-  ASSERT_TRUE(first);
-  std::atomic<int> waits{0};
-  std::atomic<bool> locked{false};
-  std::thread second([&] {
-    const std::optional<platform::FileLock> lock = platform::FileLock::acquire(at("lock"), [&] { ++waits; });
-    locked = lock.has_value();
-  });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (waits == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(waits, 1);
-  EXPECT_FALSE(locked);
-  first.reset();
-  second.join();
-  EXPECT_TRUE(locked);
-  EXPECT_EQ(waits, 1);
-  // Released with its owner, and taken again at once.
-  EXPECT_TRUE(platform::FileLock::acquire(at("lock"), neverWaits));
-  EXPECT_FALSE(platform::FileLock::acquire(at("missing") + platform::kPathSeparator + "lock", neverWaits));
-}
-
 TEST_F(PlatformFileTest, FileInfoFollowsSymbolicLinks) {
   if (platform::kWindowsPathRules) GTEST_SKIP() << "symbolic links need a privilege on Windows";
   platform::writeFile(at("target"), "abc");
@@ -292,16 +266,6 @@ TEST_F(PlatformFileTest, CanonicalPathIsOneFullNameForEveryWayToAnEntry) {
   if (platform::kWindowsPathRules) return;  // symbolic links need a privilege there
   fs::create_symlink(at("f"), at("a/link"));
   EXPECT_EQ(platform::canonicalPath(at("a/link")), file);
-}
-
-TEST(PlatformEnvTest, UnsetEnvLeavesTheVariableUnset) {
-  platform::setEnv("QX_PLATFORM_TEST_VAR", "x");
-  ASSERT_EQ(platform::getEnv("QX_PLATFORM_TEST_VAR"), "x");
-  platform::unsetEnv("QX_PLATFORM_TEST_VAR");
-  EXPECT_EQ(platform::getEnv("QX_PLATFORM_TEST_VAR"), std::nullopt);
-  // Nothing there is unset already.
-  platform::unsetEnv("QX_PLATFORM_TEST_VAR");
-  EXPECT_EQ(platform::getEnv("QX_PLATFORM_TEST_VAR"), std::nullopt);
 }
 
 // A tool writing and removing its temporary file beside the sources, over
@@ -437,83 +401,6 @@ TEST_F(PlatformFileTest, ScanDirectoryGivesWhatListingAndQueryingEachEntryGive) 
   EXPECT_TRUE(platform::scanDirectory(at("missing")).empty());
 }
 
-// Against the test server that scripts/nginx-up starts; skipped without it.
-TEST(HttpClientTest, GivesTheServersStatusAndTheBodyOfA200Only) {
-  const std::optional<std::string> base = platform::getEnv("QX_TEST_HTTP");
-  if (!base || base->empty()) GTEST_SKIP() << "QX_TEST_HTTP is not set: no test server (see scripts/nginx-up)";
-  std::optional<platform::HttpClient> client = platform::HttpClient::open({*base, "", ""});
-  ASSERT_TRUE(client);
-  std::random_device random;
-  const std::string entry = "/rw/platform-" + std::to_string(random()) + std::to_string(random());
-  const std::string bytes("a\0\r\n\xff", 5);
-  struct Step {
-    bool put;
-    std::string path;
-    int status;
-    std::string body;
-  };
-  // One client throughout: its kept connection carries every next request.
-  const Step steps[] = {
-      {false, entry, 404, ""},
-      {true, entry, 201, ""},
-      {true, entry, 204, ""},
-      {false, entry, 200, bytes},
-      {true, "/ro/x", 405, ""},
-      {false, "/fail/x", 500, ""},
-  };
-  for (const Step& step : steps) {
-    SCOPED_TRACE((step.put ? "PUT " : "GET ") + step.path);
-    const platform::HttpAnswer answer = step.put ? client->put(step.path, bytes) : client->get(step.path);
-    EXPECT_EQ(answer.failure, platform::HttpFailure::none) << answer.detail;
-    EXPECT_EQ(answer.status, step.status);
-    EXPECT_EQ(answer.body, step.body);
-  }
-}
-
-}  // namespace
-
-namespace {
-
-std::string digestOf(std::string_view bytes) { return platform::hex(platform::sha256(bytes)); }
-
-TEST(PlatformDigestTest, Sha256GivesTheKnownAnswers) {
-  struct Case {
-    std::string bytes;
-    std::string_view digest;
-  };
-  const Case cases[] = {
-      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-      // Two blocks: the padding no longer fits the first.
-      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.bytes.substr(0, 16));
-    EXPECT_EQ(digestOf(c.bytes), c.digest);
-  }
-}
-
-TEST(PlatformDigestTest, Sha256IsTheSameHoweverTheBytesAreCutAndStartsOverAfterFinish) {
-  std::string bytes;
-  for (std::uint32_t i = 0; bytes.size() < 300000; ++i) bytes.push_back(static_cast<char>((i * 2654435761u) >> 24));
-  const std::string whole = digestOf(bytes);
-  platform::Sha256 hash;
-  for (const std::size_t piece : {std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{65}, std::size_t{4097}}) {
-    SCOPED_TRACE(piece);
-    for (std::size_t at = 0; at < bytes.size(); at += piece) {
-      hash.update(std::string_view(bytes).substr(at, piece));
-      hash.update({});
-    }
-    EXPECT_EQ(platform::hex(hash.finish()), whole);
-  }
-  EXPECT_EQ(platform::hex(hash.finish()), digestOf(""));
-  platform::Sha256 moved(std::move(hash));
-  moved.update("abc");
-  EXPECT_EQ(platform::hex(moved.finish()), digestOf("abc"));
-}
-
 TEST_F(PlatformFileTest, RenameFileReplacesWhatIsAtTheNewName) {
   platform::writeFile(at("new"), "new");
   platform::writeFile(at("old"), "old");
@@ -573,13 +460,6 @@ TEST_F(PlatformFileTest, TouchFileSetsTheModificationTimeToNow) {
   EXPECT_LT(std::abs(after - now), 60 * platform::kTicksPerSecond);
   EXPECT_EQ(contents("f"), "kept");
   EXPECT_FALSE(platform::touchFile(at("missing")));
-}
-
-TEST(PlatformTagTest, ProcessTagIsOneNameForTheProcess) {
-  const std::string tag = platform::processTag();
-  EXPECT_EQ(platform::processTag(), tag);
-  EXPECT_GE(tag.size(), 18u);
-  EXPECT_EQ(tag.find_first_not_of("0123456789abcdef-"), std::string::npos) << tag;
 }
 
 }  // namespace

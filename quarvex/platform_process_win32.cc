@@ -1,0 +1,437 @@
+#include "platform_process.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "command_limit.h"
+#include "console.h"
+#include "error.h"
+#include "platform_win32_support.h"
+#include "text.h"
+
+namespace platform {
+
+namespace {
+
+// How often a wait for a lock tries again: a blocking LockFileEx could not
+// end when an interrupt comes.
+constexpr DWORD kLockRetryMs = 10;
+
+}  // namespace
+
+std::optional<FileLock> FileLock::acquire(const std::string& path, const std::function<void()>& onWait) {
+  if (holdsNul(path)) return std::nullopt;
+  // No security attributes: the handle is not inherited.
+  Handle file(CreateFileW(toWide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return std::nullopt;
+  // The first byte stands for the whole file; nobody reads it.
+  const auto tryLock = [&file] {
+    OVERLAPPED at{};
+    if (LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return DWORD{0};
+    return GetLastError();
+  };
+  DWORD error = tryLock();
+  if (error == ERROR_LOCK_VIOLATION) {
+    onWait();
+    while (error == ERROR_LOCK_VIOLATION && !interrupted()) {
+      Sleep(kLockRetryMs);
+      error = tryLock();
+    }
+  }
+  if (error != 0) return std::nullopt;
+  return FileLock(file.release());
+}
+
+// Nothing to hand on: a LockFileEx lock belongs to this process, whatever
+// handles a program inherits, and ends with it. What keeps a leftover from
+// writing after the lock has ended is the job of the run (see ProcessSet):
+// it ends every process that the run started when this process ends.
+void FileLock::shareWithPrograms() {}
+
+FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+
+// Closing the handle releases its lock.
+FileLock::~FileLock() { Handle closer(handle_); }
+
+bool commandLineFits(std::string_view commandLine) { return command_limit::fitsWindows(commandLine); }
+
+namespace {
+
+// Interrupts. The system calls the handler on a thread of its own; it notes
+// the event and sets an event object that the sets' waits include.
+volatile LONG gInterrupt = 0;  // 1 once an interrupt came
+bool gWatching = false;
+
+// The event that wakes a set's wait, made once and held for the life of the
+// process: a console that closes may still be running the handler when the
+// run ends.
+HANDLE interruptEvent() {
+  static const Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  return event.get();
+}
+
+BOOL WINAPI noteInterrupt(DWORD type) {
+  if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT && type != CTRL_CLOSE_EVENT) return FALSE;
+  InterlockedExchange(&gInterrupt, 1);
+  SetEvent(interruptEvent());
+  if (type == CTRL_CLOSE_EVENT) {
+    // The system ends the process as soon as this returns, or when its grace
+    // has passed: the run takes what is left of it to stop its programs.
+    Sleep(INFINITE);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+void watchInterrupts() {
+  if (gWatching) return;
+  if (interruptEvent() == nullptr) throw Error("CreateEvent: " + lastErrorReason());
+  InterlockedExchange(&gInterrupt, 0);
+  ResetEvent(interruptEvent());
+  if (!SetConsoleCtrlHandler(noteInterrupt, TRUE)) throw Error("SetConsoleCtrlHandler: " + lastErrorReason());
+  gWatching = true;
+}
+
+void stopWatchingInterrupts() {
+  if (!gWatching) return;
+  SetConsoleCtrlHandler(noteInterrupt, FALSE);
+  InterlockedExchange(&gInterrupt, 0);
+  ResetEvent(interruptEvent());
+  gWatching = false;
+}
+
+bool interrupted() { return InterlockedCompareExchange(&gInterrupt, 0, 0) != 0; }
+
+void endAsInterrupted() {
+  console::flush();
+  ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+namespace {
+
+// The job of the run: every program started goes into it, and what it
+// starts follows, so that all of them end when this process ends however it
+// ends (the system closes the last handle, and the job kills its processes).
+// Made at the first start and never closed before the process ends; nothing
+// when the system cannot make one.
+HANDLE runJob() {
+  static const Handle job([] {
+    HANDLE made = CreateJobObjectW(nullptr, nullptr);
+    if (made == nullptr) return made;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+      CloseHandle(made);
+      return HANDLE{nullptr};
+    }
+    return made;
+  }());
+  return job.get();
+}
+
+// Starts the program with no standard input and both output streams into
+// writeEnd, inheriting the handles that are inheritable, in the job of the
+// run and in a console process group of its own (so that a console's Ctrl+C
+// reaches this process alone, which asks the programs to stop in turn).
+bool startWithOutputTo(std::string_view commandLine, HANDLE writeEnd, PROCESS_INFORMATION& info) {
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nullptr;
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = writeEnd;
+  // CreateProcessA may write into the command line, so it gets a copy.
+  std::string writable(commandLine);
+  // CreateProcessA would stop reading at a NUL and start a shorter command.
+  if (holdsNul(commandLine) ||
+      !CreateProcessA(nullptr, writable.data(), nullptr, nullptr, TRUE,
+                      NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup,
+                      &info)) {
+    return false;
+  }
+  // Suspended until it is in the job, so that nothing it starts escapes.
+  // A process in a job that allows no nested one cannot join: it runs
+  // without, as it did before jobs.
+  if (const HANDLE job = runJob()) AssignProcessToJobObject(job, info.hProcess);
+  if (ResumeThread(info.hThread) == static_cast<DWORD>(-1)) {
+    TerminateProcess(info.hProcess, 1);
+    WaitForSingleObject(info.hProcess, INFINITE);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    return false;
+  }
+  return true;
+}
+
+struct Shared;
+
+// One program of a ProcessSet. Its reader thread reads the pipe to its end,
+// waits for the program after its output ended and leaves the result here; in
+// live mode it hands each chunk to the main thread and waits until that has
+// handed on its lines. The handles stay with the set, which closes them once
+// the thread has ended.
+struct SetChild {
+  std::size_t tag;
+  unsigned waitMs;
+  Handle readEnd;
+  Handle process;  // declared before thread: closed after it
+  Handle thread;
+  Handle taken;    // live mode: set when the main thread has taken a chunk
+  Handle reader;
+  LineHandler onLine;  // set in live mode; called on the main thread only
+  text::LineSplitter splitter;
+  ProcessSet::Ended result;
+  Shared* shared;
+  // Under the shared lock: the reader has reported the end; the program ran
+  // when an interrupt came.
+  bool finished = false;
+  bool interrupted = false;
+};
+
+// What a reader thread hands to the main thread: a chunk of a program in
+// live mode, or the end of a program.
+struct Event {
+  SetChild* child;
+  bool end;
+  std::string chunk;
+};
+
+struct Shared {
+  SRWLOCK lock = SRWLOCK_INIT;
+  std::deque<Event> events;
+  Handle ready{CreateSemaphoreW(nullptr, 0, LONG_MAX, nullptr)};
+  volatile LONG stopping = 0;  // the set is going away: chunks are dropped
+};
+
+void post(Shared& shared, Event event) {
+  AcquireSRWLockExclusive(&shared.lock);
+  if (event.end) event.child->finished = true;
+  shared.events.push_back(std::move(event));
+  ReleaseSRWLockExclusive(&shared.lock);
+  ReleaseSemaphore(shared.ready.get(), 1, nullptr);
+}
+
+DWORD WINAPI readChild(void* param) {
+  SetChild& c = *static_cast<SetChild*>(param);
+  const std::unique_ptr<char[]> buffer(new char[kReadChunk]);
+  for (;;) {
+    DWORD n = 0;
+    // A failed read, ERROR_BROKEN_PIPE included, is the end of the output.
+    if (!ReadFile(c.readEnd.get(), buffer.get(), kReadChunk, &n, nullptr) || n == 0) break;
+    if (!c.onLine) {
+      c.result.output.append(buffer.get(), n);
+    } else if (InterlockedCompareExchange(&c.shared->stopping, 0, 0) == 0) {
+      post(*c.shared, {&c, false, std::string(buffer.get(), n)});
+      // The next read starts once the lines are handed on, as the one call's
+      // relay has always done.
+      WaitForSingleObject(c.taken.get(), INFINITE);
+    }
+  }
+  c.readEnd.close();
+  if (WaitForSingleObject(c.process.get(), c.waitMs) == WAIT_OBJECT_0) {
+    DWORD code = 0;
+    c.result.ending = RunEnding::exited;
+    if (GetExitCodeProcess(c.process.get(), &code)) c.result.exitStatus = static_cast<int>(code);
+  } else {
+    c.result.ending = RunEnding::timedOut;
+    DWORD code = 0;
+    if (GetExitCodeThread(c.thread.get(), &code) && code == STILL_ACTIVE) {
+      TerminateThread(c.thread.get(), code);
+      c.result.notice = "Thread killed";
+    }
+  }
+  post(*c.shared, {&c, true, {}});
+  return 0;
+}
+
+using SteadyClock = std::chrono::steady_clock;
+
+}  // namespace
+
+struct ProcessSet::State {
+  Shared shared;
+  std::vector<std::unique_ptr<SetChild>> children;  // started, not handed over
+  std::deque<Ended> failed;                          // never started
+  bool interruptSeen = false;
+  bool killedAfterInterrupt = false;
+  SteadyClock::time_point interruptDeadline{};
+
+  ~State() {
+    // Only when something went wrong while programs ran: stop them, so that
+    // the readers see the end of their pipes, and wait for the readers.
+    InterlockedExchange(&shared.stopping, 1);
+    for (const std::unique_ptr<SetChild>& c : children) TerminateProcess(c->process.get(), 1);
+    for (const std::unique_ptr<SetChild>& c : children) {
+      // A program that the compiler started may hold the pipe open still,
+      // and a reader may be about to read again: cancelled until it ends.
+      while (WaitForSingleObject(c->reader.get(), 50) == WAIT_TIMEOUT) {
+        if (c->taken.get() != nullptr) SetEvent(c->taken.get());
+        CancelSynchronousIo(c->reader.get());
+      }
+    }
+  }
+
+  void launch(std::size_t tag, std::string_view commandLine, unsigned waitMs, LineHandler onLine) {
+    if (interrupted()) {
+      failed.push_back({tag, RunEnding::interrupted, 0, {}, {}});
+      return;
+    }
+    // The read end is never inherited, and the write end only by this child:
+    // programs started later must not hold another's pipe open.
+    HANDLE readHandle = nullptr;
+    HANDLE writeHandle = nullptr;
+    if (shared.ready.get() == nullptr || !CreatePipe(&readHandle, &writeHandle, nullptr, 0)) {
+      failed.push_back({tag, RunEnding::notStarted, 0, {}, "Failed to create pipe !"});
+      return;
+    }
+    Handle readEnd(readHandle);
+    Handle writeEnd(writeHandle);
+    if (!SetHandleInformation(writeEnd.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+      failed.push_back({tag, RunEnding::notStarted, 0, {}, "Failed to create pipe !"});
+      return;
+    }
+    Handle taken;
+    if (onLine) {
+      taken = Handle(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+      if (taken.get() == nullptr) {
+        failed.push_back({tag, RunEnding::notStarted, 0, {}, "Failed to create pipe !"});
+        return;
+      }
+    }
+    PROCESS_INFORMATION info{};
+    if (!startWithOutputTo(commandLine, writeEnd.get(), info)) {
+      failed.push_back({tag, RunEnding::notStarted, 0, {}, "Failed to create proccess !"});
+      return;
+    }
+    auto child = std::make_unique<SetChild>();
+    child->tag = tag;
+    child->waitMs = waitMs;
+    child->readEnd = std::move(readEnd);
+    child->process = Handle(info.hProcess);
+    child->thread = Handle(info.hThread);
+    child->taken = std::move(taken);
+    child->onLine = std::move(onLine);
+    child->result.tag = tag;
+    child->shared = &shared;
+    writeEnd.close();
+    child->reader = Handle(CreateThread(nullptr, 0, readChild, child.get(), 0, nullptr));
+    if (child->reader.get() == nullptr) {
+      // No thread to read it: the program is stopped, and reported as never
+      // started, since none of its output could be shown.
+      TerminateProcess(child->process.get(), 1);
+      WaitForSingleObject(child->process.get(), INFINITE);
+      failed.push_back({tag, RunEnding::notStarted, 0, {}, "Failed to create proccess !"});
+      return;
+    }
+    children.push_back(std::move(child));
+  }
+
+  // What an interrupt asks of the programs running: Ctrl+Break to each one's
+  // console group (which fails where there is no console: then only the
+  // kill after the wait stops them), and after the wait, the end of the job,
+  // which takes what they started too.
+  void actOnInterrupt(SteadyClock::time_point now) {
+    if (!interruptSeen && interrupted()) {
+      interruptSeen = true;
+      interruptDeadline = now + std::chrono::milliseconds(kInterruptWaitMs);
+      AcquireSRWLockExclusive(&shared.lock);
+      for (const std::unique_ptr<SetChild>& c : children) c->interrupted = !c->finished;
+      ReleaseSRWLockExclusive(&shared.lock);
+      for (const std::unique_ptr<SetChild>& c : children) {
+        GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, GetProcessId(c->process.get()));
+      }
+    }
+    if (interruptSeen && !killedAfterInterrupt && now >= interruptDeadline) {
+      killedAfterInterrupt = true;
+      if (const HANDLE job = runJob()) TerminateJobObject(job, STATUS_CONTROL_C_EXIT);
+      for (const std::unique_ptr<SetChild>& c : children) TerminateProcess(c->process.get(), STATUS_CONTROL_C_EXIT);
+    }
+    if (killedAfterInterrupt) {
+      // A process outside the job may hold a pipe: its output ends here.
+      for (const std::unique_ptr<SetChild>& c : children) {
+        if (c->taken.get() != nullptr) SetEvent(c->taken.get());
+        CancelSynchronousIo(c->reader.get());
+      }
+    }
+  }
+
+  // How long the next wait may block.
+  DWORD nextWait(SteadyClock::time_point now) const {
+    if (killedAfterInterrupt) return 50;
+    if (!interruptSeen) return INFINITE;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(interruptDeadline - now).count();
+    return static_cast<DWORD>(std::clamp<std::int64_t>(left, 0, 60000));
+  }
+
+  // A program whose reader has reported its end.
+  Ended finish(SetChild* finished) {
+    // The thread has nothing left to do but return.
+    WaitForSingleObject(finished->reader.get(), INFINITE);
+    if (finished->onLine) {
+      finished->splitter.finish([finished](std::string_view line) { finished->onLine(line); });
+      console::flush();
+    }
+    Ended done = std::move(finished->result);
+    if (finished->interrupted) done.ending = RunEnding::interrupted;
+    children.erase(std::find_if(children.begin(), children.end(),
+                                [finished](const std::unique_ptr<SetChild>& c) { return c.get() == finished; }));
+    return done;
+  }
+};
+
+ProcessSet::ProcessSet() : state_(std::make_unique<State>()) {}
+
+ProcessSet::~ProcessSet() = default;
+
+void ProcessSet::start(std::size_t tag, std::string_view commandLine, unsigned waitMs) {
+  state_->launch(tag, commandLine, waitMs, nullptr);
+}
+
+void ProcessSet::startLive(std::size_t tag, std::string_view commandLine, LineHandler onLine, unsigned waitMs) {
+  state_->launch(tag, commandLine, waitMs, std::move(onLine));
+}
+
+std::size_t ProcessSet::pending() const { return state_->children.size() + state_->failed.size(); }
+
+ProcessSet::Ended ProcessSet::wait() {
+  State& s = *state_;
+  if (!s.failed.empty()) {
+    Ended done = std::move(s.failed.front());
+    s.failed.pop_front();
+    return done;
+  }
+  if (s.children.empty()) throw Error("no program to wait for");
+  for (;;) {
+    const auto now = SteadyClock::now();
+    s.actOnInterrupt(now);
+    HANDLE handles[2] = {s.shared.ready.get(), interruptEvent()};
+    const DWORD count = gWatching && !s.interruptSeen && handles[1] != nullptr ? 2 : 1;
+    if (WaitForMultipleObjects(count, handles, FALSE, s.nextWait(now)) != WAIT_OBJECT_0) continue;
+    AcquireSRWLockExclusive(&s.shared.lock);
+    Event event = std::move(s.shared.events.front());
+    s.shared.events.pop_front();
+    ReleaseSRWLockExclusive(&s.shared.lock);
+    SetChild* c = event.child;
+    if (event.end) return s.finish(c);
+    c->splitter.feed(event.chunk, [c](std::string_view line) { c->onLine(line); });
+    console::flush();
+    SetEvent(c->taken.get());
+  }
+}
+
+}  // namespace platform
