@@ -5,6 +5,7 @@
 
 #include "cache_entry.h"
 #include "clock_scan.h"
+#include "command_line.h"
 #include "compiler_report.h"
 #include "deps_file.h"
 #include "error.h"
@@ -185,8 +186,14 @@ std::optional<std::vector<std::string>> Cache::restore(const Request& request, i
     const std::optional<cache_key::Manifest> manifest = manifestIn(storage, key->digest);
     if (!manifest) continue;
     if (!own) {
+      // A piece may hold several switches (compileflag's): each word as the
+      // compiler gets it.
+      std::vector<std::string> words;
+      for (const std::string& piece : request.pieces) {
+        for (std::string& word : splitCommandLine(piece)) words.push_back(std::move(word));
+      }
       own.emplace();
-      addToScope(*own, read_scope::switchFolders(request.pieces, setup_.currentFolder, kScopeRules));
+      addToScope(*own, read_scope::switchFolders(words, setup_.currentFolder, kScopeRules));
     }
     const std::optional<cache_key::Digest> chosen = manifest->choose(
         memo_.reader(), [this, &own](const std::string& path) { return admits(path, *own); }, holds);

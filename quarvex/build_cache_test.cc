@@ -72,6 +72,7 @@ class BuildCacheTest : public testing::Test {
     r.sources = {at(name + ".d")};
     r.objects = {{object, name + ".o"}};
     r.depsFile = deps;
+    if (!switches_.empty()) r.pieces.insert(r.pieces.begin(), switches_);
     if (listsImports_) {
       const std::string imports = at("out" + std::string(1, kSep) + name + ".imports");
       r.pieces.insert(r.pieces.begin() + 2, "-deps=" + quoteArgument(imports));
@@ -131,6 +132,7 @@ class BuildCacheTest : public testing::Test {
   std::string root_;
   played::PlayedCompiler compiler_;
   bool listsImports_ = false;
+  std::string switches_;  // a piece before the others, as compileflag's
 };
 
 TEST_F(BuildCacheTest, AWaveFoundIsNotStartedAndEndsAtOnceWithItsLinesAndObjects) {
@@ -243,6 +245,33 @@ TEST_F(BuildCacheTest, AManifestThatNamesAFileNoCallCouldReadIsAMissBeforeItIsRe
     wave(cache, &found);
     EXPECT_EQ(found, c.found ? 2u : 0u);
   }
+}
+
+TEST_F(BuildCacheTest, AFileOfAnImportFolderNamedAmongOtherSwitchesOfAPieceIsOneACallCouldRead) {
+  const TestFolder outside("qx-vendor-");
+  const std::string lib = (outside.path() / "lib.d").string();
+  std::ofstream(lib, std::ios::binary) << "module lib;";
+  // compileflag is one piece of the call, however many switches it holds.
+  switches_ = "-w -I" + quoteArgument(outside.path().string()) + " -version=X";
+  {
+    build_cache::Cache cache(setup());
+    wave(cache);
+  }
+  for (const fs::path& file : kept(".manifest")) {
+    std::optional<cache_key::Manifest> manifest = cache_key::Manifest::read(played::readAll(file.string()));
+    ASSERT_TRUE(manifest);
+    cache_key::Manifest read;
+    for (cache_key::Manifest::Candidate candidate : manifest->candidates()) {
+      candidate.files.push_back({lib, platform::sha256("module lib;")});
+      read.add(candidate);
+    }
+    std::ofstream(file, std::ios::binary) << read.write();
+  }
+  clean();
+  build_cache::Cache cache(setup());
+  std::size_t found = 0;
+  wave(cache, &found);
+  EXPECT_EQ(found, 2u);
 }
 
 TEST_F(BuildCacheTest, ACallThatFailedIsNotStoredAndTheOthersAre) {
