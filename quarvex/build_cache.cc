@@ -434,7 +434,17 @@ runner::Ended CachingRunner::wait() {
     ready_.pop_front();
     return ended;
   }
-  runner::Ended ended = inner_.wait();
+  return stored(inner_.wait());
+}
+
+std::optional<runner::Ended> CachingRunner::waitOrTake() {
+  if (!ready_.empty()) return wait();
+  std::optional<runner::Ended> ended = inner_.waitOrTake();
+  if (!ended) return std::nullopt;
+  return stored(std::move(*ended));
+}
+
+runner::Ended CachingRunner::stored(runner::Ended ended) {
   if (ended.tag < requests_.size() && !runner::failed(ended)) cache_.store(requests_[ended.tag], ended.output);
   return ended;
 }

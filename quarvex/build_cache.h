@@ -188,8 +188,15 @@ class CachingRunner : public runner::Runner {
 
   void start(const runner::Job& job) override;
   runner::Ended wait() override;
+  // The budget is the inner runner's.
+  bool takeToken() override { return inner_.takeToken(); }
+  void giveBackToken() override { inner_.giveBackToken(); }
+  std::optional<runner::Ended> waitOrTake() override;
 
  private:
+  // A call that has ended: stored when it compiled well.
+  runner::Ended stored(runner::Ended ended);
+
   Cache& cache_;
   runner::Runner& inner_;
   std::vector<Request> requests_;

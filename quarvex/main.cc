@@ -6,6 +6,7 @@
 #include "console.h"
 #include "error.h"
 #include "install_layout.h"
+#include "needed_builds.h"
 #include "platform_files.h"
 #include "platform_process.h"
 #include "platform_system.h"
@@ -39,7 +40,9 @@ void printUsage() {
 }
 
 int run(int argc, char** argv) {
-  printBanner();
+  // A build that another run needs leaves the banner to that run.
+  std::optional<needed_builds::AsNeeded> asNeeded = needed_builds::asNeeded();
+  if (!asNeeded) printBanner();
   if (argc < 2) {
     printUsage();
     return exit_status::kUsage;
@@ -76,7 +79,7 @@ int run(int argc, char** argv) {
   // From here a Ctrl+C, a closed console or a kill stops the build whole:
   // its compilers with it, and nothing half written kept.
   platform::watchInterrupts();
-  const PrjModel model(configFile, verbose);
+  const PrjModel model(configFile, verbose, asNeeded ? &*asNeeded : nullptr);
   return model.exitStatus();
 }
 

@@ -18,6 +18,12 @@ using Strings = std::vector<std::string>;
 
 constexpr char kSep = platform::kPathSeparator;
 
+Strings pathsOf(const std::vector<needs::Item>& items) {
+  Strings paths;
+  for (const needs::Item& item : items) paths.push_back(item.path);
+  return paths;
+}
+
 class NeededPathsTest : public testing::Test {
  protected:
   std::string at(const std::string& rel) const { return dir_.path().string() + kSep + rel; }
@@ -58,14 +64,21 @@ TEST_F(NeededPathsTest, ReadsTheLastNeedsLineAgainstTheFinalProjectFolder) {
       }
       expected.push_back(folder + kSep + path);
     }
-    EXPECT_EQ(needed_builds::neededPaths(at("p/x.ini")), expected) << c.text;
+    EXPECT_EQ(pathsOf(needed_builds::neededFiles(at("p/x.ini"))), expected) << c.text;
   }
+}
+
+TEST_F(NeededPathsTest, KeepsEachNameAsWritten) {
+  write("p/x.ini", "needs=\"my libs/a.ini\" ../b.ini\n");
+  Strings written;
+  for (const needs::Item& item : needed_builds::neededFiles(at("p/x.ini"))) written.push_back(item.written);
+  EXPECT_EQ(written, (Strings{"my libs/a.ini", "../b.ini"}));
 }
 
 TEST_F(NeededPathsTest, AFileThatCannotBeReadNeedsNothing) {
   fs::create_directories(at("folder.ini"));
-  EXPECT_EQ(needed_builds::neededPaths(at("folder.ini")), Strings{});
-  EXPECT_EQ(needed_builds::neededPaths(at("missing.ini")), Strings{});
+  EXPECT_TRUE(needed_builds::neededFiles(at("folder.ini")).empty());
+  EXPECT_TRUE(needed_builds::neededFiles(at("missing.ini")).empty());
 }
 
 }  // namespace

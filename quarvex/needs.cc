@@ -1,7 +1,7 @@
 #include "needs.h"
 
 #include <algorithm>
-#include <set>
+#include <map>
 #include <utility>
 
 #include "text.h"
@@ -18,29 +18,48 @@ class Walk {
  public:
   explicit Walk(const Graph& graph) : graph_(graph) {}
 
-  std::optional<std::string> from(const std::string& id, const std::vector<std::string>& paths) {
+  // Walks what the file of that identity needs, each needed file first
+  // given its place in the order, and notes the places in needs; false at
+  // the first trouble.
+  bool from(const std::string& id, const std::vector<Item>& items, std::vector<std::size_t>& needs) {
     chain_.push_back(id);
-    for (const std::string& path : paths) {
-      const std::optional<std::string> needed = graph_.identify(path);
-      if (!needed) return missingLine(path);
+    for (const Item& item : items) {
+      const std::optional<std::string> needed = graph_.identify(item.path);
+      if (!needed) {
+        order.trouble = missingLine(item.path);
+        return false;
+      }
       const auto again = std::find(chain_.begin(), chain_.end(), *needed);
       if (again != chain_.end()) {
         std::vector<std::string> cycle(again, chain_.end());
         cycle.push_back(*needed);
-        return cycleLine(cycle);
+        order.trouble = cycleLine(cycle);
+        return false;
       }
-      if (!done_.insert(*needed).second) continue;
-      if (std::optional<std::string> trouble = from(*needed, graph_.needed(path))) return trouble;
+      std::size_t place = 0;
+      if (const auto known = places_.find(*needed); known != places_.end()) {
+        place = known->second;
+      } else {
+        std::vector<std::size_t> below;
+        if (!from(*needed, graph_.needed(item.path), below)) return false;
+        place = order.files.size();
+        order.files.push_back({*needed, item, std::move(below)});
+        places_.emplace(*needed, place);
+      }
+      if (std::find(needs.begin(), needs.end(), place) == needs.end()) needs.push_back(place);
     }
     chain_.pop_back();
-    return std::nullopt;
+    return true;
   }
+
+  Order order;
 
  private:
   const Graph& graph_;
   // From the root to the file being walked.
   std::vector<std::string> chain_;
-  std::set<std::string> done_;
+  // The files walked, by identity.
+  std::map<std::string, std::size_t> places_;
 };
 
 }  // namespace
@@ -119,9 +138,11 @@ std::string cycleLine(const std::vector<std::string>& chain) {
   return line;
 }
 
-std::optional<std::string> check(const std::string& root, const std::vector<std::string>& rootNeeds,
-                                 const Graph& graph) {
-  return Walk(graph).from(root, rootNeeds);
+Order order(const std::string& root, const std::vector<Item>& rootNeeds, const Graph& graph) {
+  Walk walk(graph);
+  std::vector<std::size_t> direct;
+  if (!walk.from(root, rootNeeds, direct)) walk.order.files.clear();
+  return std::move(walk.order);
 }
 
 }  // namespace needs

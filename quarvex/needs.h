@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -7,7 +8,7 @@
 #include <vector>
 
 // The configurations that a build needs built first (the key needs): how
-// their names are read and joined, and the check of the whole graph that
+// their names are read and joined, and the walk of the whole graph that
 // runs before any of them is built. Pure functions: the file system comes in
 // through Graph.
 namespace needs {
@@ -55,21 +56,45 @@ std::string missingLine(std::string_view path);
 // and ends with the first again: a, b, a.
 std::string cycleLine(const std::vector<std::string>& chain);
 
-// How check finds its way through the files.
+// A needed file as a needs line names it: by its path, the name joined to
+// the project folder of the file that names it, and by the name as written.
+struct Item {
+  std::string path;
+  std::string written;
+};
+
+// How the walk finds its way through the files.
 struct Graph {
   // The identity of the file at path (one name for every way of reaching
   // it), or nothing when nothing stands there.
   std::function<std::optional<std::string>(const std::string& path)> identify;
-  // The paths of the files that the configuration at path needs, each
-  // joined to its project folder; none when it cannot be read.
-  std::function<std::vector<std::string>(const std::string& path)> needed;
+  // The files that the configuration at path needs; none when it cannot be
+  // read.
+  std::function<std::vector<Item>(const std::string& path)> needed;
 };
 
-// Walks depth first from the root (its identity and the paths it needs), in
-// the order the builds would take, each file once, and gives the line of the
-// first trouble: a needed file that is missing, or one that needs itself.
-// Nothing when there is none.
-std::optional<std::string> check(const std::string& root, const std::vector<std::string>& rootNeeds,
-                                 const Graph& graph);
+// A file that a run needs, directly or not.
+struct Needed {
+  std::string id;
+  // As the first file that names it names it.
+  Item item;
+  // The files it needs directly, by their places in the order, each once,
+  // as its needs line lists them.
+  std::vector<std::size_t> needs;
+};
+
+// What a run needs: every file below the root, each once, in the order that
+// builds one after the other take (depth first, as the needs lines list
+// them, each file after what it needs), which is also the order their lines
+// are shown in; or the line of the first trouble in that order, a needed
+// file that is missing or one that needs itself, and then no files.
+struct Order {
+  std::vector<Needed> files;
+  std::optional<std::string> trouble;
+};
+
+// Walks from the root (its identity and what it needs), reading each file
+// once.
+Order order(const std::string& root, const std::vector<Item>& rootNeeds, const Graph& graph);
 
 }  // namespace needs

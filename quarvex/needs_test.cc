@@ -95,9 +95,16 @@ TEST(NeedsTest, LinesNameTheItemAsWrittenAndTheCycleFromTheFileNeededAgain) {
 }
 
 // Files by path; a path's identity is the file it names after the aliases.
+// Each file's needs are written as their paths, with "written:" before them.
 struct Files {
   std::map<std::string, Strings> needed;
   std::map<std::string, std::string> aliases = {};
+
+  static std::vector<needs::Item> itemsOf(const Strings& paths) {
+    std::vector<needs::Item> items;
+    for (const std::string& path : paths) items.push_back({path, "written:" + path});
+    return items;
+  }
 
   needs::Graph graph() const {
     return {[this](const std::string& path) -> std::optional<std::string> {
@@ -108,12 +115,12 @@ struct Files {
             },
             [this](const std::string& path) {
               const auto alias = aliases.find(path);
-              return needed.at(alias == aliases.end() ? path : alias->second);
+              return itemsOf(needed.at(alias == aliases.end() ? path : alias->second));
             }};
   }
 };
 
-TEST(NeedsTest, CheckFindsTheFirstTroubleDepthFirstAnywhereInTheGraph) {
+TEST(NeedsTest, OrderFindsTheFirstTroubleDepthFirstAnywhereInTheGraph) {
   struct Case {
     const char* what;
     Files files;
@@ -142,11 +149,16 @@ TEST(NeedsTest, CheckFindsTheFirstTroubleDepthFirstAnywhereInTheGraph) {
        "needs: a needs itself: a -> a"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(needs::check("app", c.rootNeeds, c.files.graph()), c.trouble) << c.what;
+    const needs::Order order = needs::order("app", Files::itemsOf(c.rootNeeds), c.files.graph());
+    EXPECT_EQ(order.trouble, c.trouble) << c.what;
+    // Trouble leaves nothing to build.
+    if (order.trouble) {
+      EXPECT_TRUE(order.files.empty()) << c.what;
+    }
   }
 }
 
-TEST(NeedsTest, CheckReadsEachFileOnce) {
+TEST(NeedsTest, OrderReadsEachFileOnce) {
   Files files{{{"app", {}}, {"render", {"geometry"}}, {"text", {"geometry"}}, {"geometry", {}}}, {}};
   std::map<std::string, int> reads;
   needs::Graph graph = files.graph();
@@ -155,8 +167,52 @@ TEST(NeedsTest, CheckReadsEachFileOnce) {
     ++reads[path];
     return needed(path);
   };
-  EXPECT_EQ(needs::check("app", {"render", "text", "geometry"}, graph), std::nullopt);
+  EXPECT_EQ(needs::order("app", Files::itemsOf({"render", "text", "geometry"}), graph).trouble, std::nullopt);
   EXPECT_EQ(reads, (std::map<std::string, int>{{"geometry", 1}, {"render", 1}, {"text", 1}}));
+}
+
+TEST(NeedsTest, OrderPutsEachFileOnceAfterWhatItNeedsAsTheFirstToNameItNamesIt) {
+  // A file by its id, the name it is known by and the places of its needs.
+  struct Place {
+    std::string id;
+    std::string written;
+    std::vector<std::size_t> needs;
+    bool operator==(const Place&) const = default;
+  };
+  struct Case {
+    const char* what;
+    Files files;
+    Strings rootNeeds;
+    std::vector<Place> order;
+  };
+  const std::vector<Case> cases = {
+      {"a chain",
+       {{{"app", {}}, {"tests", {"lib"}}, {"lib", {}}}},
+       {"tests"},
+       {{"lib", "written:lib", {}}, {"tests", "written:tests", {0}}}},
+      // The shared file is reached first below render, and known by the
+      // name render's needs line gives it.
+      {"a diamond",
+       {{{"app", {}}, {"render", {"./geometry"}}, {"text", {"geometry"}}, {"geometry", {}}},
+        {{"./geometry", "geometry"}}},
+       {"render", "text", "geometry"},
+       {{"geometry", "written:./geometry", {}}, {"render", "written:render", {0}}, {"text", "written:text", {0}}}},
+      {"two libraries of their own",
+       {{{"app", {}}, {"a", {}}, {"b", {}}}},
+       {"b", "a"},
+       {{"b", "written:b", {}}, {"a", "written:a", {}}}},
+      // Named twice in one needs line, by two names: needed once.
+      {"a file named twice",
+       {{{"app", {}}, {"a", {"b", "./b"}}, {"b", {}}}, {{"./b", "b"}}},
+       {"a"},
+       {{"b", "written:b", {}}, {"a", "written:a", {0}}}},
+  };
+  for (const Case& c : cases) {
+    const needs::Order order = needs::order("app", Files::itemsOf(c.rootNeeds), c.files.graph());
+    std::vector<Place> places;
+    for (const needs::Needed& file : order.files) places.push_back({file.id, file.item.written, file.needs});
+    EXPECT_EQ(places, c.order) << c.what;
+  }
 }
 
 }  // namespace

@@ -96,6 +96,65 @@ bool interrupted();
 // 4 KiB; past it the start would fail with E2BIG.
 bool commandLineFits(std::string_view commandLine);
 
+// The calls that a build and the builds it starts as programs of their own
+// (needed builds side by side) may run at once, shared by all of them: a
+// jobserver. Each process has one call of its own for free and takes a token
+// for each call it runs beside that one, giving the token back when the call
+// ends, so that together they never run more than calls() at once. The
+// budget that create makes is named in the environment variable
+// kCallBudgetVariable for as long as it lives, so that the programs started
+// meanwhile find it with join. A process that ends holding tokens (killed)
+// takes them along: the budget is smaller for the rest of the build, never
+// larger, and each process still has its own call, so nothing waits forever.
+// Nothing waits for a token alone: see ProcessSet::waitOrTake.
+// - POSIX: a pipe holding one byte for each free token, both ends
+//   non-blocking, as GNU make's jobserver is; the variable holds the calls
+//   and the two descriptors ("4:5,6"). While the budget made here lives,
+//   every program started inherits the descriptors; one that joins makes its
+//   copies close-on-exec, so that nothing it starts holds them.
+// - Windows: a named semaphore that counts the free tokens, which the system
+//   ends with its last handle; the variable holds the calls and its name
+//   ("4:Local\quarvex-jobserver-<process tag>-<n>").
+// Move-only; its descriptors or handle are closed exactly once.
+inline constexpr std::string_view kCallBudgetVariable = "QUARVEX_JOBSERVER";
+
+class CallBudget {
+ public:
+  // A budget of that many calls at once (at least 1), this process's own
+  // among them; fewer on POSIX when the pipe holds fewer tokens (thousands).
+  // Names it in the variable, which goes with it. Throws Error when the
+  // system refuses.
+  static CallBudget create(unsigned calls);
+
+  // The budget that the variable names, which this process takes part in
+  // from now on; the variable is removed, so that nothing this process
+  // starts sees it. Nothing when it is not set, or names no budget that is
+  // there (a build started by hand with the variable set): the process then
+  // bounds its calls alone.
+  static std::optional<CallBudget> join();
+
+  // How many calls at once the budget allows in all.
+  unsigned calls() const;
+
+  // Takes a token when one is free, without waiting.
+  bool tryTake();
+
+  // Gives back a token that was taken.
+  void giveBack();
+
+  CallBudget(CallBudget&& other) noexcept;
+  CallBudget& operator=(CallBudget&&) = delete;
+  CallBudget(const CallBudget&) = delete;
+  CallBudget& operator=(const CallBudget&) = delete;
+  ~CallBudget();
+
+ private:
+  friend class ProcessSet;
+  struct State;
+  explicit CallBudget(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
 // Programs run side by side, each with a pipe of its own for its standard
 // output and error. A program started with start has its bytes collected
 // whole, so that the caller can print its output in one piece when it has
@@ -149,9 +208,12 @@ class ProcessSet {
   ProcessSet(const ProcessSet&) = delete;
   ProcessSet& operator=(const ProcessSet&) = delete;
 
-  // Starts a program from a complete command line. One that cannot be
-  // started is reported as such by the next wait.
-  void start(std::size_t tag, std::string_view commandLine, unsigned waitMs = kDefaultWaitMs);
+  // Starts a program from a complete command line, in folder when one is
+  // given (the program then named by its full path), else in the current
+  // one. One that cannot be started, or not there, is reported as such by
+  // the next wait.
+  void start(std::size_t tag, std::string_view commandLine, unsigned waitMs = kDefaultWaitMs,
+             std::string_view folder = {});
 
   // The same in live mode: each output line goes to onLine as soon as it is
   // complete, the last one when the output ends.
@@ -165,6 +227,12 @@ class ProcessSet {
   // handing on the output lines of programs in live mode meanwhile. Must not
   // be called with none pending.
   Ended wait();
+
+  // The same, but it also ends when a token of the budget could be taken
+  // for the caller: then nothing comes back, and a program that ended
+  // meanwhile is handed over by the next wait. Once an interrupt came, no
+  // token is waited for any more: only the programs' ends come back.
+  std::optional<Ended> waitOrTake(CallBudget& budget);
 
  private:
   struct State;

@@ -9,12 +9,14 @@
 #include <sys/prctl.h>
 #endif
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -35,6 +37,7 @@
 #include "console.h"
 #include "error.h"
 #include "platform_posix_support.h"
+#include "platform_system.h"
 #include "text.h"
 
 extern char** environ;
@@ -228,6 +231,125 @@ void endAsInterrupted() {
   ::_exit(128 + signal);
 }
 
+struct CallBudget::State {
+  Fd read;
+  Fd write;
+  unsigned calls = 1;
+  // Made here: the variable names it while it lives.
+  bool named = false;
+};
+
+namespace {
+
+// The most tokens a budget writes into its pipe at once; what the pipe
+// takes of them is the budget.
+constexpr std::size_t kTokenChunk = 64 * 1024;
+
+std::optional<int> numberIn(std::string_view text) {
+  int n = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (error != std::errc() || end != text.data() + text.size() || n < 0) return std::nullopt;
+  return n;
+}
+
+// Whether read and write are the two ends of one pipe, open as a budget's
+// are: read for reading, write for writing, neither blocking.
+bool endsOfOneBudget(int read, int write) {
+  struct stat r{};
+  struct stat w{};
+  if (read == write || ::fstat(read, &r) != 0 || ::fstat(write, &w) != 0) return false;
+  if (!S_ISFIFO(r.st_mode) || r.st_dev != w.st_dev || r.st_ino != w.st_ino) return false;
+  const int readFlags = ::fcntl(read, F_GETFL);
+  const int writeFlags = ::fcntl(write, F_GETFL);
+  return readFlags >= 0 && writeFlags >= 0 && (readFlags & O_ACCMODE) == O_RDONLY &&
+         (writeFlags & O_ACCMODE) == O_WRONLY && (readFlags & O_NONBLOCK) != 0 && (writeFlags & O_NONBLOCK) != 0;
+}
+
+// Takes a token from a budget's read end when one is there; another process
+// may have taken it between a poll and the read.
+bool readToken(int fd) {
+  char token = 0;
+  ssize_t n;
+  do {
+    n = ::read(fd, &token, 1);
+  } while (n < 0 && errno == EINTR);
+  return n == 1;
+}
+
+}  // namespace
+
+CallBudget::CallBudget(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+CallBudget::CallBudget(CallBudget&& other) noexcept = default;
+
+CallBudget::~CallBudget() {
+  if (!state_ || !state_->named) return;
+  try {
+    unsetEnv(std::string(kCallBudgetVariable));
+  } catch (const Error&) {
+  }
+}
+
+CallBudget CallBudget::create(unsigned calls) {
+  int ends[2];
+  // Inheritable: the builds started while it lives take part in it.
+  if (::pipe2(ends, O_NONBLOCK) != 0) throw Error("pipe: " + errnoReason(errno));
+  auto state = std::make_unique<State>();
+  state->read = Fd(ends[0]);
+  state->write = Fd(ends[1]);
+  const std::size_t wanted = calls > 1 ? calls - 1 : 0;
+  const std::string tokens(std::min(wanted, kTokenChunk), '+');
+  std::size_t written = 0;
+  while (written < wanted) {
+    const ssize_t n = ::write(state->write.get(), tokens.data(), std::min(wanted - written, tokens.size()));
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // full: the budget is what it holds
+    }
+  }
+  state->calls = static_cast<unsigned>(written + 1);
+  setEnv(std::string(kCallBudgetVariable), std::to_string(state->calls) + ":" + std::to_string(ends[0]) + "," +
+                                               std::to_string(ends[1]));
+  state->named = true;
+  return CallBudget(std::move(state));
+}
+
+std::optional<CallBudget> CallBudget::join() {
+  const std::string name(kCallBudgetVariable);
+  const std::optional<std::string> value = getEnv(name);
+  if (!value) return std::nullopt;
+  unsetEnv(name);
+  const std::string_view text = *value;
+  const std::size_t colon = text.find(':');
+  const std::size_t comma = text.find(',', colon == std::string_view::npos ? 0 : colon);
+  if (colon == std::string_view::npos || comma == std::string_view::npos) return std::nullopt;
+  const std::optional<int> calls = numberIn(text.substr(0, colon));
+  const std::optional<int> read = numberIn(text.substr(colon + 1, comma - colon - 1));
+  const std::optional<int> write = numberIn(text.substr(comma + 1));
+  if (!calls || *calls < 1 || !read || !write || !endsOfOneBudget(*read, *write)) return std::nullopt;
+  auto state = std::make_unique<State>();
+  state->read = Fd(*read);
+  state->write = Fd(*write);
+  state->calls = static_cast<unsigned>(*calls);
+  for (const int fd : {*read, *write}) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return CallBudget(std::move(state));
+}
+
+unsigned CallBudget::calls() const { return state_->calls; }
+
+bool CallBudget::tryTake() { return readToken(state_->read.get()); }
+
+void CallBudget::giveBack() {
+  const char token = '+';
+  ssize_t n;
+  do {
+    n = ::write(state_->write.get(), &token, 1);
+  } while (n < 0 && errno == EINTR);
+}
+
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
@@ -300,6 +422,7 @@ struct GuardPlan {
   SpawnActions actions;
   SpawnAttributes attributes;
   std::vector<HeldLock> locks;
+  std::string folder;  // where the program runs; empty: the starter's
   int outputRead = -1;
   int outputWrite = -1;
   int report = -1;
@@ -357,8 +480,9 @@ bool writeWhole(int fd, const void* data, std::size_t size) {
   // current directory) and without a shell. glibc's posix_spawn reports a
   // failed exec as its result.
   pid_t program = -1;
-  const bool started =
-      ::posix_spawn(&program, plan.argv[0], plan.actions.get(), plan.attributes.get(), plan.argv.data(), environ) == 0;
+  const bool entered = plan.folder.empty() || ::chdir(plan.folder.c_str()) == 0;
+  const bool started = entered && ::posix_spawn(&program, plan.argv[0], plan.actions.get(), plan.attributes.get(),
+                                                plan.argv.data(), environ) == 0;
   // Only the program holds the write end and the shared locks now. Nor does
   // the guard keep the starter's own streams: whoever reads the starter's
   // output (a terminal, a harness's pipe) sees its end with the starter's.
@@ -384,8 +508,10 @@ bool writeWhole(int fd, const void* data, std::size_t size) {
 // Forks the guard of a program; nothing when the plan cannot be made or the
 // fork fails. outputRead and outputWrite are the ends of the program's pipe,
 // report the write end of the guard's.
-std::optional<pid_t> forkGuard(const std::vector<std::string>& args, int outputRead, int outputWrite, int report) {
+std::optional<pid_t> forkGuard(const std::vector<std::string>& args, std::string_view folder, int outputRead,
+                               int outputWrite, int report) {
   GuardPlan plan;
+  plan.folder = folder;
   plan.argv.reserve(args.size() + 1);
   for (const std::string& arg : args) plan.argv.push_back(const_cast<char*>(arg.c_str()));
   plan.argv.push_back(nullptr);
@@ -493,7 +619,8 @@ struct ProcessSet::State {
   bool killedAfterInterrupt = false;
   SteadyClock::time_point interruptDeadline{};
 
-  void launch(std::size_t tag, std::string_view commandLine, unsigned waitMs, LineHandler onLine) {
+  void launch(std::size_t tag, std::string_view commandLine, unsigned waitMs, LineHandler onLine,
+              std::string_view folder = {}) {
     if (interrupted()) {
       ended.push_back({tag, RunEnding::interrupted, 0, {}, {}});
       return;
@@ -501,7 +628,8 @@ struct ProcessSet::State {
     // The system calls take C strings: an argument that holds a NUL would
     // start another command.
     const std::vector<std::string> args = splitCommandLine(commandLine);
-    if (args.empty() || std::any_of(args.begin(), args.end(), [](const std::string& a) { return holdsNul(a); })) {
+    if (args.empty() || holdsNul(folder) ||
+        std::any_of(args.begin(), args.end(), [](const std::string& a) { return holdsNul(a); })) {
       ended.push_back({tag, RunEnding::notStarted, 0, {}, "Failed to create proccess !"});
       return;
     }
@@ -518,7 +646,7 @@ struct ProcessSet::State {
     }
     Fd report(ends[0]);
     Fd reportWrite(ends[1]);
-    const std::optional<pid_t> pid = forkGuard(args, readEnd.get(), writeEnd.get(), reportWrite.get());
+    const std::optional<pid_t> pid = forkGuard(args, folder, readEnd.get(), writeEnd.get(), reportWrite.get());
     // Only the guard and the program hold the write ends now.
     writeEnd.close();
     reportWrite.close();
@@ -603,9 +731,10 @@ struct ProcessSet::State {
   }
 
   // One round: waits until a pipe has bytes, a guard has ended, an interrupt
-  // came or a wait passes; takes one read from each pipe that poll named,
-  // and moves the programs that are done to ended.
-  void step() {
+  // came or a wait passes, or, with a budget (its read end), a token may be
+  // there; takes one read from each pipe that poll named, and moves the
+  // programs that are done to ended. True when it took a token.
+  bool step(int budget = -1) {
     const auto now = SteadyClock::now();
     actOnInterrupt(now);
     std::vector<pollfd> fds;
@@ -629,12 +758,19 @@ struct ProcessSet::State {
       fds.push_back({gWakeRead, POLLIN, 0});
       owners.push_back(nullptr);
     }
+    // Once an interrupt came, a token would only start what cannot start.
+    if (budget >= 0 && !interruptSeen) fds.push_back({budget, POLLIN, 0});
     // A failed poll (EINTR) is one more round.
     ::poll(fds.data(), fds.size(), timeout);
     constexpr std::size_t kChunk = 64 * 1024;
     const std::unique_ptr<char[]> buffer(new char[kChunk]);
+    bool took = false;
     for (std::size_t i = 0; i < fds.size(); ++i) {
       if (fds[i].revents == 0) continue;
+      if (i == owners.size()) {
+        took = readToken(budget);
+        continue;
+      }
       if (owners[i] == nullptr) {
         drainWakeUps();
         continue;
@@ -677,6 +813,7 @@ struct ProcessSet::State {
         ++it;
       }
     }
+    return took;
   }
 };
 
@@ -684,8 +821,8 @@ ProcessSet::ProcessSet() : state_(std::make_unique<State>()) {}
 
 ProcessSet::~ProcessSet() = default;
 
-void ProcessSet::start(std::size_t tag, std::string_view commandLine, unsigned waitMs) {
-  state_->launch(tag, commandLine, waitMs, nullptr);
+void ProcessSet::start(std::size_t tag, std::string_view commandLine, unsigned waitMs, std::string_view folder) {
+  state_->launch(tag, commandLine, waitMs, nullptr, folder);
 }
 
 void ProcessSet::startLive(std::size_t tag, std::string_view commandLine, LineHandler onLine, unsigned waitMs) {
@@ -697,6 +834,16 @@ std::size_t ProcessSet::pending() const { return state_->running.size() + state_
 ProcessSet::Ended ProcessSet::wait() {
   if (pending() == 0) throw Error("no program to wait for");
   while (state_->ended.empty()) state_->step();
+  Ended done = std::move(state_->ended.front());
+  state_->ended.pop_front();
+  return done;
+}
+
+std::optional<ProcessSet::Ended> ProcessSet::waitOrTake(CallBudget& budget) {
+  if (pending() == 0) throw Error("no program to wait for");
+  while (state_->ended.empty()) {
+    if (state_->step(budget.state_->read.get())) return std::nullopt;
+  }
   Ended done = std::move(state_->ended.front());
   state_->ended.pop_front();
   return done;

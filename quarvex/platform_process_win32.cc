@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include "command_limit.h"
 #include "console.h"
 #include "error.h"
+#include "platform_system.h"
 #include "platform_win32_support.h"
 #include "text.h"
 
@@ -122,6 +125,70 @@ void endAsInterrupted() {
   ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
+struct CallBudget::State {
+  Handle semaphore;
+  unsigned calls = 1;
+  // Made here: the variable names it while it lives.
+  bool named = false;
+};
+
+CallBudget::CallBudget(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+CallBudget::CallBudget(CallBudget&& other) noexcept = default;
+
+CallBudget::~CallBudget() {
+  if (!state_ || !state_->named) return;
+  try {
+    unsetEnv(std::string(kCallBudgetVariable));
+  } catch (const Error&) {
+  }
+}
+
+CallBudget CallBudget::create(unsigned calls) {
+  // Two budgets of one process at the same time have names of their own.
+  static std::atomic<unsigned> made{0};
+  const std::string name = "Local\\quarvex-jobserver-" + processTag() + "-" + std::to_string(made++);
+  const LONG tokens = static_cast<LONG>(std::min<unsigned>(calls > 1 ? calls - 1 : 0, LONG_MAX - 1));
+  // The default security: the builds it starts, which run as the same user,
+  // open it by name, and no handle needs to be inherited.
+  Handle semaphore(CreateSemaphoreW(nullptr, tokens, std::max<LONG>(tokens, 1), toWide(name).c_str()));
+  if (semaphore.get() == nullptr) throw Error("CreateSemaphore: " + lastErrorReason());
+  if (GetLastError() == ERROR_ALREADY_EXISTS) throw Error("CreateSemaphore: " + name + " is there already");
+  auto state = std::make_unique<State>();
+  state->semaphore = std::move(semaphore);
+  state->calls = static_cast<unsigned>(tokens) + 1;
+  setEnv(std::string(kCallBudgetVariable), std::to_string(state->calls) + ":" + name);
+  state->named = true;
+  return CallBudget(std::move(state));
+}
+
+std::optional<CallBudget> CallBudget::join() {
+  const std::string variable(kCallBudgetVariable);
+  const std::optional<std::string> value = getEnv(variable);
+  if (!value) return std::nullopt;
+  unsetEnv(variable);
+  const std::size_t colon = value->find(':');
+  if (colon == std::string::npos || colon + 1 == value->size()) return std::nullopt;
+  unsigned calls = 0;
+  const char* const first = value->data();
+  const auto [end, error] = std::from_chars(first, first + colon, calls);
+  if (error != std::errc() || end != first + colon || calls < 1) return std::nullopt;
+  const std::string name = value->substr(colon + 1);
+  if (holdsNul(name)) return std::nullopt;
+  Handle semaphore(OpenSemaphoreW(SYNCHRONIZE | SEMAPHORE_MODIFY_STATE, FALSE, toWide(name).c_str()));
+  if (semaphore.get() == nullptr) return std::nullopt;
+  auto state = std::make_unique<State>();
+  state->semaphore = std::move(semaphore);
+  state->calls = calls;
+  return CallBudget(std::move(state));
+}
+
+unsigned CallBudget::calls() const { return state_->calls; }
+
+bool CallBudget::tryTake() { return WaitForSingleObject(state_->semaphore.get(), 0) == WAIT_OBJECT_0; }
+
+void CallBudget::giveBack() { ReleaseSemaphore(state_->semaphore.get(), 1, nullptr); }
+
 namespace {
 
 // The job of the run: every program started goes into it, and what it
@@ -148,7 +215,8 @@ HANDLE runJob() {
 // writeEnd, inheriting the handles that are inheritable, in the job of the
 // run and in a console process group of its own (so that a console's Ctrl+C
 // reaches this process alone, which asks the programs to stop in turn).
-bool startWithOutputTo(std::string_view commandLine, HANDLE writeEnd, PROCESS_INFORMATION& info) {
+bool startWithOutputTo(std::string_view commandLine, std::string_view folder, HANDLE writeEnd,
+                       PROCESS_INFORMATION& info) {
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -157,11 +225,12 @@ bool startWithOutputTo(std::string_view commandLine, HANDLE writeEnd, PROCESS_IN
   startup.hStdError = writeEnd;
   // CreateProcessA may write into the command line, so it gets a copy.
   std::string writable(commandLine);
+  const std::string in(folder);
   // CreateProcessA would stop reading at a NUL and start a shorter command.
-  if (holdsNul(commandLine) ||
+  if (holdsNul(commandLine) || holdsNul(folder) ||
       !CreateProcessA(nullptr, writable.data(), nullptr, nullptr, TRUE,
-                      NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup,
-                      &info)) {
+                      NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP, nullptr,
+                      in.empty() ? nullptr : in.c_str(), &startup, &info)) {
     return false;
   }
   // Suspended until it is in the job, so that nothing it starts escapes.
@@ -286,7 +355,8 @@ struct ProcessSet::State {
     }
   }
 
-  void launch(std::size_t tag, std::string_view commandLine, unsigned waitMs, LineHandler onLine) {
+  void launch(std::size_t tag, std::string_view commandLine, unsigned waitMs, LineHandler onLine,
+              std::string_view folder = {}) {
     if (interrupted()) {
       failed.push_back({tag, RunEnding::interrupted, 0, {}, {}});
       return;
@@ -314,7 +384,7 @@ struct ProcessSet::State {
       }
     }
     PROCESS_INFORMATION info{};
-    if (!startWithOutputTo(commandLine, writeEnd.get(), info)) {
+    if (!startWithOutputTo(commandLine, folder, writeEnd.get(), info)) {
       failed.push_back({tag, RunEnding::notStarted, 0, {}, "Failed to create proccess !"});
       return;
     }
@@ -378,6 +448,40 @@ struct ProcessSet::State {
     return static_cast<DWORD>(std::clamp<std::int64_t>(left, 0, 60000));
   }
 
+  // The next program that ended, or, with a budget (its semaphore), nothing
+  // once a token was taken.
+  std::optional<Ended> next(HANDLE budget) {
+    if (!failed.empty()) {
+      Ended done = std::move(failed.front());
+      failed.pop_front();
+      return done;
+    }
+    if (children.empty()) throw Error("no program to wait for");
+    for (;;) {
+      const auto now = SteadyClock::now();
+      actOnInterrupt(now);
+      HANDLE handles[3] = {shared.ready.get()};
+      DWORD count = 1;
+      if (gWatching && !interruptSeen && interruptEvent() != nullptr) handles[count++] = interruptEvent();
+      // Once an interrupt came, a token would only start what cannot start.
+      const DWORD tokenAt = count;
+      if (budget != nullptr && !interruptSeen) handles[count++] = budget;
+      // The first handle that is signalled wins: the ends before a token.
+      const DWORD woke = WaitForMultipleObjects(count, handles, FALSE, nextWait(now));
+      if (woke == WAIT_OBJECT_0 + tokenAt && tokenAt < count) return std::nullopt;
+      if (woke != WAIT_OBJECT_0) continue;
+      AcquireSRWLockExclusive(&shared.lock);
+      Event event = std::move(shared.events.front());
+      shared.events.pop_front();
+      ReleaseSRWLockExclusive(&shared.lock);
+      SetChild* c = event.child;
+      if (event.end) return finish(c);
+      c->splitter.feed(event.chunk, [c](std::string_view line) { c->onLine(line); });
+      console::flush();
+      SetEvent(c->taken.get());
+    }
+  }
+
   // A program whose reader has reported its end.
   Ended finish(SetChild* finished) {
     // The thread has nothing left to do but return.
@@ -398,8 +502,8 @@ ProcessSet::ProcessSet() : state_(std::make_unique<State>()) {}
 
 ProcessSet::~ProcessSet() = default;
 
-void ProcessSet::start(std::size_t tag, std::string_view commandLine, unsigned waitMs) {
-  state_->launch(tag, commandLine, waitMs, nullptr);
+void ProcessSet::start(std::size_t tag, std::string_view commandLine, unsigned waitMs, std::string_view folder) {
+  state_->launch(tag, commandLine, waitMs, nullptr, folder);
 }
 
 void ProcessSet::startLive(std::size_t tag, std::string_view commandLine, LineHandler onLine, unsigned waitMs) {
@@ -409,29 +513,12 @@ void ProcessSet::startLive(std::size_t tag, std::string_view commandLine, LineHa
 std::size_t ProcessSet::pending() const { return state_->children.size() + state_->failed.size(); }
 
 ProcessSet::Ended ProcessSet::wait() {
-  State& s = *state_;
-  if (!s.failed.empty()) {
-    Ended done = std::move(s.failed.front());
-    s.failed.pop_front();
-    return done;
-  }
-  if (s.children.empty()) throw Error("no program to wait for");
-  for (;;) {
-    const auto now = SteadyClock::now();
-    s.actOnInterrupt(now);
-    HANDLE handles[2] = {s.shared.ready.get(), interruptEvent()};
-    const DWORD count = gWatching && !s.interruptSeen && handles[1] != nullptr ? 2 : 1;
-    if (WaitForMultipleObjects(count, handles, FALSE, s.nextWait(now)) != WAIT_OBJECT_0) continue;
-    AcquireSRWLockExclusive(&s.shared.lock);
-    Event event = std::move(s.shared.events.front());
-    s.shared.events.pop_front();
-    ReleaseSRWLockExclusive(&s.shared.lock);
-    SetChild* c = event.child;
-    if (event.end) return s.finish(c);
-    c->splitter.feed(event.chunk, [c](std::string_view line) { c->onLine(line); });
-    console::flush();
-    SetEvent(c->taken.get());
-  }
+  std::optional<Ended> done = state_->next(nullptr);
+  return std::move(*done);
+}
+
+std::optional<ProcessSet::Ended> ProcessSet::waitOrTake(CallBudget& budget) {
+  return state_->next(budget.state_->semaphore.get());
 }
 
 }  // namespace platform

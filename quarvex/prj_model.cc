@@ -1,5 +1,6 @@
 #include "prj_model.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -42,11 +43,13 @@ void makeFolder(const std::string& path) {
 
 }  // namespace
 
-PrjModel::PrjModel(const std::string& configFile, bool showCalls) : verbose(showCalls) { run(configFile); }
-
-PrjModel::PrjModel(const std::string& configFile, needed_builds::Session& session)
-    : verbose(session.verbose), session_(&session) {
+PrjModel::PrjModel(const std::string& configFile, bool showCalls, needed_builds::AsNeeded* asNeeded)
+    : verbose(showCalls), asNeeded_(asNeeded) {
   run(configFile);
+}
+
+platform::CallBudget* PrjModel::budget() const {
+  return asNeeded_ != nullptr && asNeeded_->budget ? &*asNeeded_->budget : nullptr;
 }
 
 void PrjModel::run(const std::string& configFile) {
@@ -69,11 +72,14 @@ void PrjModel::run(const std::string& configFile) {
     exitStatus_ = exit_status::kStoppedEarly;
     return;
   }
-  // A configuration that stops the run stops it before anything it needs.
-  if (const int status = needed_builds::buildFirst(*this, configFile, startDir_, session_);
-      status != exit_status::kBuilt) {
-    exitStatus_ = status;
-    return;
+  // A configuration that stops the run stops it before anything it needs;
+  // a needed build's needs are the run's that started it.
+  if (asNeeded_ == nullptr) {
+    if (const int status = needed_builds::buildFirst(*this, configFile, startDir_, processes_);
+        status != exit_status::kBuilt) {
+      exitStatus_ = status;
+      return;
+    }
   }
   if (!prepareEnvironment()) {
     exitStatus_ = exit_status::kStoppedEarly;
@@ -173,6 +179,8 @@ bool PrjModel::locateCompiler() {
 
 void PrjModel::choosePlan() {
   inputs_.emplace(settings, libPath, sources, startDir_);
+  // Its own jobs bound a needed build within the budget it shares.
+  if (const platform::CallBudget* shared = budget()) inputs_->atOnce = std::min(inputs_->atOnce, shared->calls());
   choice_ = plan_inputs::choose(*inputs_);
   for (const std::string& notice : choice_.notices) console::printLine(notice);
   if (verbose && choice_.sideOutput && inputs_->cached()) {
@@ -224,7 +232,7 @@ bool PrjModel::build() {
       setup.cache = &*cache;
     }
   }
-  runner::ProcessRunner runner(processes_);
+  runner::ProcessRunner runner(processes_, budget());
   const builder::Outcome outcome = builder::execute(plan, setup, runner);
   exitStatus_ = outcome.failed ? exit_status::kBuildFailed : exit_status::kBuilt;
   return outcome.ended;

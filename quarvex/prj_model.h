@@ -12,7 +12,7 @@
 #include "settings.h"
 
 namespace needed_builds {
-struct Session;
+struct AsNeeded;
 }
 
 // One build run, from its configuration file to its closing lines. The
@@ -23,10 +23,10 @@ class PrjModel {
   struct NoRun {};
 
   // showCalls (--verbose): each call's command line, and why a call runs.
-  explicit PrjModel(const std::string& configFile, bool showCalls = false);
-  // The whole run of a configuration that another run needs, within that
-  // run's session; the current folder is the one that holds the file.
-  PrjModel(const std::string& configFile, needed_builds::Session& session);
+  // asNeeded: this run is a needed build of another (see needed_builds.h),
+  // which builds what it needs and whose budget of calls it shares.
+  explicit PrjModel(const std::string& configFile, bool showCalls = false,
+                    needed_builds::AsNeeded* asNeeded = nullptr);
   explicit PrjModel(NoRun) {}
   PrjModel(const PrjModel&) = delete;
   PrjModel& operator=(const PrjModel&) = delete;
@@ -70,10 +70,15 @@ class PrjModel {
   // writing there.
   std::optional<platform::FileLock> lockOutputDirectory() const;
 
+  // The budget of calls shared with the run that needs this one; none for a
+  // run the user started, or when that run's budget is gone.
+  platform::CallBudget* budget() const;
+
   // The current folder when the run started, before any subdir.
   std::string startDir_;
-  // Of the run that needs this one; nothing for a run the user started.
-  needed_builds::Session* session_ = nullptr;
+  // What the run that started this one as its needed build hands on;
+  // nothing for a run the user started.
+  needed_builds::AsNeeded* asNeeded_ = nullptr;
   // Every program the run starts, so that one owner starts and stops them.
   platform::ProcessSet processes_;
   std::optional<plan_inputs::Inputs> inputs_;

@@ -179,6 +179,26 @@ TEST_F(ProcessSetTest, HandsArgumentsToTheProgramAsSplit) {
       << content.str();
 }
 
+TEST_F(ProcessSetTest, StartsAProgramInTheFolderGivenAndNotWhereThereIsNone) {
+  writeScript("");
+  fs::create_directories(path("sub folder"));
+  const std::string here = platform::currentDirectory();
+  platform::ProcessSet set;
+  set.start(0, fakedmd(), platform::kDefaultWaitMs, path("sub folder"));
+  EXPECT_EQ(set.wait().ending, platform::RunEnding::exited);
+  EXPECT_EQ(platform::currentDirectory(), here);
+  std::ifstream record(path("record"), std::ios::binary);
+  std::stringstream content;
+  content << record.rdbuf();
+  const std::string cwd = "cwd=" + platform::canonicalPath(path("sub folder")).value_or("?") + "\n";
+  EXPECT_NE(content.str().find(cwd), std::string::npos) << content.str();
+
+  set.start(1, fakedmd(), platform::kDefaultWaitMs, path("none"));
+  const platform::ProcessSet::Ended missing = set.wait();
+  EXPECT_EQ(missing.ending, platform::RunEnding::notStarted);
+  EXPECT_EQ(missing.notice, "Failed to create proccess !");
+}
+
 #ifndef _WIN32
 // commandLineFits is checked against the kernel: what it accepts starts the
 // program, and what lies past it does not (E2BIG; under valgrind, whose
@@ -575,6 +595,48 @@ TEST_F(ProcessSetTest, AnInterruptStopsEveryProgramAndWhatItStartedAndStartsNoMo
   EXPECT_FALSE(platform::interrupted());
 }
 
+TEST_F(ProcessSetTest, AWaitTakesATokenThatIsGivenBackWhileAProgramRuns) {
+  writeScript("sleep 1500\n");
+  platform::CallBudget budget = platform::CallBudget::create(2);
+  ASSERT_TRUE(budget.tryTake());
+  platform::ProcessSet set;
+  set.start(0, fakedmd());
+  std::thread other([&budget] {
+    std::this_thread::sleep_for(100ms);
+    budget.giveBack();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(set.waitOrTake(budget));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  other.join();
+  // The wait holds it now; with none to take, the program's end comes.
+  EXPECT_FALSE(budget.tryTake());
+  const std::optional<platform::ProcessSet::Ended> ended = set.waitOrTake(budget);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->ending, platform::RunEnding::exited);
+}
+
+TEST_F(ProcessSetTest, AnInterruptEndsTheWaitForATokenAndOnlyEndsComeBack) {
+  writeScript("sleep 60000\n");
+  const Watching watching;
+  platform::CallBudget budget = platform::CallBudget::create(1);
+  platform::ProcessSet set;
+  set.start(0, fakedmd());
+  // A token comes after the interrupt, while the program is being stopped.
+  std::thread later([&budget] {
+    std::this_thread::sleep_for(100ms);
+    interruptThisProcess(kInterrupts[0]);
+    std::this_thread::sleep_for(50ms);
+    budget.giveBack();
+  });
+  const std::optional<platform::ProcessSet::Ended> ended = set.waitOrTake(budget);
+  later.join();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->ending, platform::RunEnding::interrupted);
+  EXPECT_TRUE(budget.tryTake());
+  platform::stopWatchingInterrupts();
+}
+
 TEST_F(ProcessSetTest, TheKillAfterTheWaitEndsTheProgramItself) {
   const Outcome r = runScript("pid " + path("program") + "\nclose\nsleep 10000", 300);
   EXPECT_EQ(r.printed, "Thread killed\n");
@@ -686,6 +748,41 @@ TEST_F(StarterTest, EndsAsInterruptedByTheInterruptThatCame) {
     EXPECT_EQ(ended.exitStatus, 128 + interrupt);
 #endif
   }
+}
+
+// The copy takes part in the budget that the test made: it takes a token,
+// tells what it found, and gives the token back when the test says so.
+TEST_F(StarterTest, AProgramStartedWhileABudgetLivesTakesPartInIt) {
+  const std::string variable(platform::kCallBudgetVariable);
+  if (inCopy()) {
+    std::optional<platform::CallBudget> budget = platform::CallBudget::join();
+    const bool took = budget && budget->tryTake();
+    std::ofstream(at("joined.part")) << (budget ? budget->calls() : 0u) << ' '
+                                     << (platform::getEnv(variable) ? "named" : "gone") << ' ' << took;
+    fs::rename(at("joined.part"), at("joined"));
+    for (int i = 0; i < 3000 && !fs::exists(at("release")); ++i) std::this_thread::sleep_for(10ms);
+    if (took) budget->giveBack();
+    return;
+  }
+  platform::CallBudget budget = platform::CallBudget::create(3);
+  platform::ProcessSet set;
+  startCopy(set);
+  std::string joined;
+  for (int i = 0; i < 3000 && joined.empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+    std::ifstream in(at("joined"));
+    std::getline(in, joined);
+  }
+  EXPECT_EQ(joined, "3 gone 1");
+  // One of the two tokens is the copy's.
+  EXPECT_TRUE(budget.tryTake());
+  EXPECT_FALSE(budget.tryTake());
+  std::ofstream(at("release")).close();
+  const platform::ProcessSet::Ended ended = set.wait();
+  EXPECT_EQ(ended.ending, platform::RunEnding::exited);
+  EXPECT_EQ(ended.exitStatus, 0) << ended.output;
+  EXPECT_TRUE(budget.tryTake());
+  EXPECT_FALSE(budget.tryTake());
 }
 
 #ifndef _WIN32

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,53 @@ TEST(RunnerTest, StartsNothingAfterAFailureAndWaitsForTheRunningCalls) {
     EXPECT_EQ(outputs, (std::vector<std::string>{std::string("out of ") + failure, "out of ok", "out of fail"}));
     ASSERT_TRUE(first);
     EXPECT_EQ(first->tag, 0u);
+  }
+}
+
+// The same, within a budget: tokens free now, and tokens that others give
+// back while this run waits, which its wait then takes.
+class BudgetedRunner : public FakeRunner {
+ public:
+  BudgetedRunner(int tokens, int comingBack) : free(tokens), arrivals(comingBack) {}
+  bool takeToken() override {
+    if (free == 0) return false;
+    --free;
+    return true;
+  }
+  void giveBackToken() override { ++free; }
+  std::optional<runner::Ended> waitOrTake() override {
+    if (arrivals == 0) return wait();
+    --arrivals;
+    return std::nullopt;
+  }
+
+  int free;
+  int arrivals;
+};
+
+TEST(RunnerTest, RunsACallBesideTheFirstOnlyWithATokenAndGivesEveryTokenBack) {
+  struct Case {
+    int tokens;
+    int arrivals;
+    unsigned parallel;
+    std::vector<std::string> calls;
+    std::size_t mostAtOnce;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, 4, std::vector<std::string>(5, "ok"), 1},
+      {2, 0, 4, std::vector<std::string>(5, "ok"), 3},
+      // Its own bound holds within the budget.
+      {5, 0, 2, std::vector<std::string>(5, "ok"), 2},
+      {0, 2, 4, std::vector<std::string>(5, "ok"), 3},
+      {2, 0, 4, {"fail", "ok", "ok", "ok"}, 3},
+  };
+  for (const Case& c : cases) {
+    BudgetedRunner fake(c.tokens, c.arrivals);
+    runner::run(jobsOf(c.calls), c.parallel, fake, {});
+    EXPECT_EQ(fake.mostAtOnce, c.mostAtOnce) << c.tokens << " " << c.arrivals;
+    // What it took, it gave back, the tokens its waits took as well.
+    EXPECT_EQ(fake.free, c.tokens + c.arrivals);
+    EXPECT_EQ(fake.arrivals, 0);
   }
 }
 

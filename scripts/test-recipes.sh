@@ -194,9 +194,10 @@ import geometry.shapes;
 string draw(Square s) { import std.format : format; return format("square of area %d", s.area); }'
 write_source shop/app/main.d 'import std.stdio, geometry.shapes, render.canvas;
 void main() { writeln(draw(Square(3))); }'
-# One run of the program's file builds both libraries, geometry once.
+# One run of the program's file builds both libraries, geometry once and
+# first, under the name render's needs line gives it.
 build shop/app build.ini
-built_first ../render/lib.ini ../geometry/lib.ini
+built_first ../geometry/lib.ini ../render/lib.ini
 expect shop/app/debug/shop 'square of area 9'
 build shop/render lib.ini
 built_first ../geometry/lib.ini

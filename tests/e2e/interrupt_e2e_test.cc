@@ -118,6 +118,38 @@ TEST(QuarvexInterrupt, AnInterruptStopsEveryCompilerAndTheRunEndsByIt) {
   }
 }
 
+// Two needed builds side by side, each in a program of its own with its
+// compiler: an interrupt stops all four, shows nothing of either build, and
+// ends the run by the same signal.
+TEST(QuarvexInterrupt, AnInterruptStopsNeededBuildsSideBySideWithTheirCompilers) {
+  if (target().wine) GTEST_SKIP() << "signals are POSIX's";
+  e2e::Project p;
+  p.write("app/build.ini", "ouputfile=app\njobs=2\nneeds=../a/lib.ini ../b/lib.ini\n");
+  p.write("app/app.d");
+  for (const std::string lib : {"a", "b"}) {
+    p.write(lib + "/lib.ini", "ouputfile=" + lib + "\n");
+    p.write(lib + "/" + lib + ".d");
+    p.addCompiler(lib, "pid " + p.shown(lib + ".pid") + "\nsleep 4000\ntouch " + p.shown("late") + "\nsleep 60000\n");
+  }
+  e2e::Running running(target().quarvex, p.prepareRun({"build.ini"}, {}, "app"));
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (!(fs::exists(p.host("a.pid")) && fs::exists(p.host("b.pid"))) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(fs::exists(p.host("a.pid")) && fs::exists(p.host("b.pid")));
+  running.signal(SIGINT);
+  const e2e::RunResult r = running.finish();
+  EXPECT_EQ(r.signal, SIGINT) << r.out;
+  EXPECT_TRUE(r.out.ends_with(e2e::lines({"Build interrupted"}))) << r.out;
+  EXPECT_EQ(r.out.find("Building "), std::string::npos) << r.out;
+  for (const char* f : {"a.pid", "b.pid"}) {
+    unsigned long pid = 0;
+    std::ifstream(p.host(f)) >> pid;
+    EXPECT_TRUE(endsWithin(pid, 5s)) << f;
+  }
+  EXPECT_FALSE(fs::exists(p.host("late")));
+}
+
 TEST(QuarvexInterrupt, AKilledRunTakesItsCompilersAlong) {
   Project p;
   p.configure("2");

@@ -1,11 +1,15 @@
 // End-to-end tests of needs: the configurations a build needs, each built
-// first in its own folder by the same run, once each. The fake compiler
-// writes a record of its own for every call into one folder, numbered in the
-// order the calls started, so that the order of the builds shows.
+// first in its own folder by the same run, once each, side by side where
+// none needs the other, each one's lines shown whole once it has ended. The
+// fake compiler writes a record of its own for every call into one folder,
+// numbered in the order the calls started, so that the order of the builds
+// shows.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,13 +68,15 @@ TEST(QuarvexNeeds, BuildsADiamondOnceEachInOrderEachWithItsOwnLinesFolderAndLib)
 
   const e2e::RunResult r = w.run({"app.ini"});
   const std::string local = target().compilerName();
+  // Each needed build's lines whole, after those of what it needs, under
+  // the name that the first file to need it gives it.
   EXPECT_EQ(afterBanner(r.out),
             e2e::lines(concat({
-                {executePathLine(), currentPathLine(w.shown()), "Building ../render/lib.ini first"},
-                {executePathLine(), currentPathLine(w.shown("render")), "lib.ini: line 3: unknown key 'mistake', line ignored",
-                 "Building ../geo lib/lib.ini first"},
+                {executePathLine(), currentPathLine(w.shown()), "Building ../geo lib/lib.ini first"},
                 {executePathLine(), currentPathLine(w.shown("geo lib"))},
                 builtLines(local, w.shown("geo lib")),
+                {"Building ../render/lib.ini first", executePathLine(), currentPathLine(w.shown("render")),
+                 "lib.ini: line 3: unknown key 'mistake', line ignored"},
                 builtLines(local, w.shown("render")),
                 builtLines(join(w.shown("bin"), target().compilerName()), w.shown("app")),
             })));
@@ -186,6 +192,102 @@ TEST(QuarvexNeeds, AFileOfNeedsAloneEndsWellOnceTheyAreBuilt) {
             })));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(w.calls().size(), 1u);
+}
+
+// The diamond's two libraries in the middle: the compiler of each waits for
+// the other's to have started, so that one after the other the run would
+// take a minute; b's ends last, with a pause between its lines, while c's
+// ends at once. Each one's lines come whole, b's first, as its needs line
+// lists them.
+TEST(QuarvexNeeds, BuildsWhatNeedsNeitherSideBySideAndShowsEachOnesLinesWholeInOrder) {
+  Workspace w;
+  w.write("app/build.ini", "ouputfile=app\njobs=2\nneeds=../b/lib.ini ../c/lib.ini\n");
+  w.write("app/app.d");
+  for (const char* lib : {"b", "c"}) {
+    w.write(std::string(lib) + "/lib.ini",
+            "ouputfile=" + std::string(lib) + "\ncompileflag=-lib\nneeds=../d/lib.ini\n");
+    w.write(std::string(lib) + "/" + lib + ".d");
+  }
+  w.write("d/lib.ini", "ouputfile=d\ncompileflag=-lib\n");
+  w.write("d/d.d");
+  const std::string b = e2e::directiveText(w.shownRoot("b-started"));
+  const std::string c = e2e::directiveText(w.shownRoot("c-started"));
+  w.addCompiler("b", "touch " + b + "\nwait " + c + "\nout b one\\n\nsleep 500\nout b two\\n\n");
+  w.addCompiler("c", "touch " + c + "\nwait " + b + "\nout c one\\n\nout c two\\n\n");
+
+  const auto start = std::chrono::steady_clock::now();
+  const e2e::RunResult r = w.run({"build.ini"}, {}, "app");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  const std::string onPath = join(w.shown("bin"), target().compilerName());
+  const std::string local = target().compilerName();
+  EXPECT_EQ(afterBanner(r.out),
+            e2e::lines(concat({
+                {executePathLine(), currentPathLine(w.shown("app")), "Building ../d/lib.ini first", executePathLine(),
+                 currentPathLine(w.shown("d"))},
+                builtLines(onPath, w.shown("d")),
+                {"Building ../b/lib.ini first", executePathLine(), currentPathLine(w.shown("b"))},
+                builtLines(local, w.shown("b"), {"b one", "b two"}),
+                {"Building ../c/lib.ini first", executePathLine(), currentPathLine(w.shown("c"))},
+                builtLines(local, w.shown("c"), {"c one", "c two"}),
+                builtLines(onPath, w.shown("app")),
+            })));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(w.calls().size(), 4u);
+}
+
+// Nothing starts after a needed build failed; one running beside it ends,
+// and the lines of both come in the order of the needs line.
+TEST(QuarvexNeeds, ANeededBuildThatFailsBesideAnotherLetsThatOneEndAndStartsNoMore) {
+  Workspace w;
+  w.write("app/build.ini", "ouputfile=app\njobs=2\nneeds=../slow/lib.ini ../bad/lib.ini ../later/lib.ini\n");
+  w.write("app/app.d");
+  for (const char* lib : {"slow", "bad", "later"}) {
+    w.write(std::string(lib) + "/lib.ini", "ouputfile=" + std::string(lib) + "\n");
+    w.write(std::string(lib) + "/" + lib + ".d");
+  }
+  w.addCompiler("slow", "sleep 1000\nout slow\\n\n");
+  w.addCompiler("bad", "out bad.d(1): Error: no\\n\nexit 1\n");
+  w.addCompiler("later");
+
+  const e2e::RunResult r = w.run({"build.ini"}, {}, "app");
+  const std::string local = target().compilerName();
+  EXPECT_EQ(afterBanner(r.out),
+            e2e::lines(concat({
+                {executePathLine(), currentPathLine(w.shown("app")), "Building ../slow/lib.ini first",
+                 executePathLine(), currentPathLine(w.shown("slow"))},
+                builtLines(local, w.shown("slow"), {"slow"}),
+                {"Building ../bad/lib.ini first", executePathLine(), currentPathLine(w.shown("bad")),
+                 dmdPathLine(local), "Build debug version", "Total source files 1", "bad.d(1): Error: no",
+                 "Build failed: the compiler exited with status 1", "",
+                 "Quit now, files are generated in " + join(w.shown("bad"), "debug")},
+            })));
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(w.calls().size(), 2u);
+}
+
+// A needed build runs no more calls at once than its own jobs allow, nor
+// than the budget of the run that the user started, which it shares.
+TEST(QuarvexNeeds, ANeededBuildsOwnJobsBoundItWithinTheRunsBudget) {
+  struct Case {
+    const char* runJobs;
+    const char* libJobs;
+    const char* atOnce;
+  };
+  for (const Case& c : {Case{"2", "4", "2"}, Case{"8", "3", "3"}}) {
+    SCOPED_TRACE(std::string(c.runJobs) + " " + c.libJobs);
+    Workspace w;
+    w.write("app/build.ini", "ouputfile=app\njobs=" + std::string(c.runJobs) + "\nneeds=../lib/lib.ini\n");
+    w.write("app/app.d");
+    w.write("lib/lib.ini", "ouputfile=lib\ncompileflag=-lib\njobs=" + std::string(c.libJobs) + "\n");
+    w.writeModules({"lib/core", "lib/net", "lib/ui", "lib/util"}, 30);
+    const e2e::RunResult r = w.run({"build.ini"}, {}, "app");
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("\nCompiling ([0-9]+) groups, ([0-9]+) at a time\r?\n")))
+        << r.out;
+    EXPECT_GE(std::stoi(m[1]), 4) << r.out;
+    EXPECT_EQ(m[2], c.atOnce) << r.out;
+  }
 }
 
 }  // namespace
