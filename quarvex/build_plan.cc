@@ -25,6 +25,7 @@ void placeFiles(const Build& build, Call& call) {
   call.responseFileRelative = inFolder(build.stateDirRelative, build.separator, call.id, kResponseExtension);
   call.depsFile = inFolder(build.stateDir, build.separator, call.id, kDepsExtension);
   call.recordFile = inFolder(build.stateDir, build.separator, call.id, kRecordExtension);
+  if (build.listsImports) call.importsFile = inFolder(build.stateDir, build.separator, call.id, kImportsExtension);
 }
 
 // A piece that names a file, marked as one.
@@ -53,13 +54,13 @@ LinkingParts ownLinkingParts(const Build& build) {
 
 // The pieces of a call that links, in the same order for the one call, whose
 // files are the sources, and for the final call, whose files are the objects.
-void addLinkingPieces(const Build& build, const LinkingParts& parts, const std::string& depsSwitch,
+void addLinkingPieces(const Build& build, const LinkingParts& parts, const std::vector<std::string>& depsSwitches,
                       const std::vector<std::string>& files, Call& call) {
   std::vector<std::string>& pieces = call.pieces;
   pieces.reserve(files.size() + build.linkPieces.size() + parts.before.size() + parts.after.size() + 2);
   pieces.insert(pieces.end(), parts.before.begin(), parts.before.end());
   pieces.insert(pieces.end(), build.linkPieces.begin(), build.linkPieces.end());
-  if (!depsSwitch.empty()) pieces.push_back(depsSwitch);
+  pieces.insert(pieces.end(), depsSwitches.begin(), depsSwitches.end());
   if (!build.outputSwitch.empty()) pieces.push_back(build.outputSwitch);
   for (const std::string& file : files) addFilePiece(call, file);
   pieces.insert(pieces.end(), parts.after.begin(), parts.after.end());
@@ -93,6 +94,11 @@ Call groupCall(const Build& build, const std::vector<std::string>& leading, cons
     call.ownOutputs.push_back(pieces.size());
     pieces.push_back("-makedeps=" +
                      build.quotePath(inFolder(build.stateDirRelative, build.separator, group.id, kDepsExtension)));
+    if (build.listsImports) {
+      call.ownOutputs.push_back(pieces.size());
+      pieces.push_back("-deps=" +
+                       build.quotePath(inFolder(build.stateDirRelative, build.separator, group.id, kImportsExtension)));
+    }
   }
   call.ownOutputs.push_back(pieces.size());
   if (build.library) {
@@ -126,6 +132,7 @@ void addFinalCall(const Build& build, const LinkingParts& parts, Plan& plan) {
   final.label = build.outputLabel;
   placeFiles(build, final);
   final.depsFile.clear();
+  final.importsFile.clear();
   std::vector<std::string> objects;
   for (const Call& group : plan.groups) {
     for (const std::string& object : group.objects) objects.push_back(build.quotePath(object));
@@ -148,13 +155,19 @@ Plan oneCall(const Build& build) {
   call.depsFile = inFolder(build.stateDir, build.separator, incremental::kDepsFile, {});
   call.objectFolder = build.outputDir;
   call.recordFile = inFolder(build.stateDir, build.separator, incremental::kRecordFile, {});
+  if (build.listsImports) call.importsFile = inFolder(build.stateDir, build.separator, incremental::kImportsFile, {});
   for (std::size_t i = 0; i < build.sourceEntries.size(); ++i) call.sources.push_back(i);
 
-  std::string depsSwitch;
+  std::vector<std::string> depsSwitches;
   if (build.incremental) {
-    depsSwitch = "-makedeps=" + build.quotePath(inFolder(build.stateDirRelative, build.separator, incremental::kDepsFile, {}));
+    depsSwitches.push_back(
+        "-makedeps=" + build.quotePath(inFolder(build.stateDirRelative, build.separator, incremental::kDepsFile, {})));
+    if (build.listsImports) {
+      depsSwitches.push_back(
+          "-deps=" + build.quotePath(inFolder(build.stateDirRelative, build.separator, incremental::kImportsFile, {})));
+    }
   }
-  addLinkingPieces(build, ownLinkingParts(build), depsSwitch, build.sourceEntries, call);
+  addLinkingPieces(build, ownLinkingParts(build), depsSwitches, build.sourceEntries, call);
   return plan;
 }
 
@@ -202,8 +215,8 @@ std::vector<std::string> staleFiles(const std::vector<std::string>& names, const
     }
     const std::string_view stem = std::string_view(name).substr(0, dot);
     const std::string_view extension = std::string_view(name).substr(dot);
-    const bool ours = extension == objectExtension || extension == kDepsExtension || extension == kRecordExtension ||
-                      extension == kResponseExtension;
+    const bool ours = extension == objectExtension || extension == kDepsExtension || extension == kImportsExtension ||
+                      extension == kRecordExtension || extension == kResponseExtension;
     if (ours && isGroupName(stem) && !current.contains(stem)) stale.push_back(name);
   }
   return stale;

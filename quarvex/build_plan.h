@@ -19,6 +19,7 @@ namespace build_plan {
 // The files the calls keep for one output, in a folder of their own.
 inline constexpr std::string_view kFinalName = "link";
 inline constexpr std::string_view kDepsExtension = ".deps";
+inline constexpr std::string_view kImportsExtension = ".imports";
 inline constexpr std::string_view kRecordExtension = ".done";
 inline constexpr std::string_view kResponseExtension = ".rsp";
 
@@ -54,6 +55,9 @@ struct Build {
   std::string_view objectExtension;  // ".obj" or ".o"
   // The calls write their dependency lists (incremental, or a cache).
   bool incremental = false;
+  // Those calls also write the compiler's list of what they imported
+  // (-deps=), which names the modules looked for and not found.
+  bool listsImports = false;
   // What a group's call produces may be cached: it writes nothing but its
   // objects and its dependency list.
   bool cacheable = true;
@@ -66,8 +70,9 @@ struct Call {
   // The pieces that name files (sources, objects): a response file must be
   // able to carry each.
   std::vector<std::size_t> carried;
-  // A group's pieces that name its own output files (-of or -od, and
-  // -makedeps=), which another output of the same sources names otherwise.
+  // A group's pieces that name its own output files (-of or -od,
+  // -makedeps= and -deps=), which another output of the same sources names
+  // otherwise.
   std::vector<std::size_t> ownOutputs;
   std::string label;  // what the line before its output names
   std::string id;     // the group's name; kFinalName for the final call
@@ -97,9 +102,11 @@ struct Call {
   // full path, and as the compiler finds it.
   std::string responseFile;
   std::string responseFileRelative;
-  // Its dependency list and record (with incremental; the final call has a
-  // record only).
+  // Its dependency list, its list of imports and its record (with
+  // incremental; the final call has a record only, a call that lists no
+  // imports no such list).
   std::string depsFile;
+  std::string importsFile;
   std::string recordFile;
   // A group's object, by its full path; for a library's group, the folder
   // of its objects.
@@ -154,8 +161,8 @@ struct Link {
 Plan make(const Build& build, const std::vector<Package>& packages, const Link& link);
 
 // The entries of the output's folder, given by name, that belong to groups
-// other than these: objects, dependency lists, records and response files
-// named after a group, and the folders of a library's groups.
+// other than these: objects, dependency lists, lists of imports, records and
+// response files named after a group, and the folders of a library's groups.
 std::vector<std::string> staleFiles(const std::vector<std::string>& names, const std::vector<groups::Group>& groups,
                                     std::string_view objectExtension);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,34 @@ TEST(BuildPlanTest, StaleFilesAreThoseOfGroupsThatNoLongerExist) {
                          "00000000000000CC.o"};
   EXPECT_EQ(build_plan::staleFiles(names, kGroups, ".o"),
             (Strings{"00000000000000cc.o", "00000000000000cc.deps", "00000000000000cc.done", "00000000000000cc.rsp"}));
+}
+
+TEST(BuildPlanTest, CallsThatListTheirDependenciesListTheirImportsBesideThem) {
+  build_plan::Build b = sampleBuild("/p");
+  b.incremental = true;
+  b.listsImports = true;
+  const build_plan::Plan plan = build_plan::make(b, kGroups);
+  const build_plan::Call& group = plan.groups[0];
+  EXPECT_EQ(group.pieces,
+            (Strings{" -g -debug -oddebug", "-w", "-c", "-makedeps=debug/quarvex/calc.a/00000000000000aa.deps",
+                     "-deps=debug/quarvex/calc.a/00000000000000aa.imports",
+                     "-of/p/debug/quarvex/calc.a/00000000000000aa.o", "\"/p/main.d\""}));
+  // Keyed as the group's own files: another output finds the same results.
+  EXPECT_EQ(group.ownOutputs, (std::vector<std::size_t>{3, 4, 5}));
+  EXPECT_EQ(group.importsFile, "/p/debug/quarvex/calc.a/00000000000000aa.imports");
+  EXPECT_EQ(plan.final->importsFile, "");
+  EXPECT_EQ(plan.final->pieces, build_plan::make(sampleBuild("/p"), kGroups).final->pieces);
+
+  const build_plan::Call one = build_plan::oneCall(b).groups.front();
+  const auto makedeps = std::find(one.pieces.begin(), one.pieces.end(), "-makedeps=debug/quarvex/calc.a/quarvex.deps");
+  ASSERT_NE(makedeps, one.pieces.end());
+  EXPECT_EQ(*(makedeps + 1), "-deps=debug/quarvex/calc.a/quarvex.imports");
+  EXPECT_EQ(*(makedeps + 2), b.outputSwitch);
+  EXPECT_EQ(one.importsFile, "/p/debug/quarvex/calc.a/quarvex.imports");
+
+  EXPECT_EQ(build_plan::staleFiles({"00000000000000cc.imports", "00000000000000aa.imports", "quarvex.imports"}, kGroups,
+                                   ".o"),
+            (Strings{"00000000000000cc.imports"}));
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <utility>
 
 #include "build_outcome.h"
+#include "command_line.h"
 #include "console.h"
 #include "error.h"
+#include "import_probes.h"
 #include "incremental.h"
 #include "platform_files.h"
 #include "platform_types.h"
@@ -246,7 +248,7 @@ class Execution {
       }
     };
     const auto ended = [&](const runner::Ended& e) {
-      this->ended(wave.toRun[e.tag], e.tag, e, caching && caching->found(e.tag));
+      this->ended(wave.toRun[e.tag], e.tag, e, caching ? caching->probes(e.tag) : nullptr);
     };
     runner::Runner& runner = caching ? static_cast<runner::Runner&>(*caching) : runner_;
     const std::optional<runner::Ended> failure =
@@ -266,9 +268,17 @@ class Execution {
   }
 
   // A call that has ended, the k-th of its wave, or whose result the cache
-  // had: shown, and recorded when it ended well.
-  void ended(std::size_t i, std::size_t k, const runner::Ended& e, bool fromCache) {
+  // had (with where it probed): shown, and recorded when it ended well.
+  void ended(std::size_t i, std::size_t k, const runner::Ended& e, const import_probes::Probes* cached) {
+    showAndRecord(i, k, e, cached);
+    // The list of imports has been read by now, by the cache and the
+    // record; the group's next call writes its own.
+    if (!calls_[i]->importsFile.empty()) removeIfPossible(calls_[i]->importsFile);
+  }
+
+  void showAndRecord(std::size_t i, std::size_t k, const runner::Ended& e, const import_probes::Probes* cached) {
     const Call& call = *calls_[i];
+    const bool fromCache = cached != nullptr;
     // A live call's output is out already; the runner's line follows it.
     if (call.live && !e.notice.empty()) console::printLine(e.notice);
     if (interrupted(e)) {
@@ -289,7 +299,7 @@ class Execution {
     if (failed) return;
     // What storing it had to say of the cache.
     if (setup_.cache != nullptr && call.cacheable && !fromCache) printCacheNotices();
-    record(i, k);
+    record(i, k, cached);
   }
 
   // The files directly in a folder, none when it cannot be listed.
@@ -334,7 +344,7 @@ class Execution {
       for (const std::string& input : inputsOf(call)) wave.known.add(input);
       // A call that writes no dependency list stamps its start from its
       // record.
-      files.push_back({call.recordFile, call.depsFile.empty() ? call.recordFile : call.depsFile});
+      files.push_back({call.recordFile, call.depsFile.empty() ? call.recordFile : call.depsFile, call.importsFile});
     }
     for (const std::string& path : namedFilesOf(first)) wave.known.add(path);
     wave.known.add(setup_.compiler);
@@ -360,14 +370,28 @@ class Execution {
 
   // The record of the k-th call of its wave, which compiled or linked, or
   // whose result the cache put in place.
-  void record(std::size_t i, std::size_t k) {
+  void record(std::size_t i, std::size_t k, const import_probes::Probes* cached) {
     if (!setup_.incremental || tracked_.empty()) return;
     const Call& call = *calls_[i];
     if (call.reads == Call::Reads::objects) {
       tracked_[k].linked(invocationOf(lines_[i]), objectsBefore(call), setup_.outputs, setup_.namedFiles);
     } else {
-      tracked_[k].succeeded(invocationOf(lines_[i]), inputsOf(call), namedFilesOf(call));
+      tracked_[k].succeeded(invocationOf(lines_[i]), inputsOf(call), namedFilesOf(call), {foldersOf(call), cached});
     }
+  }
+
+  // Where a call looks for what it imports: from its switches and those of
+  // DFLAGS (the file names it is given are none).
+  import_probes::Folders foldersOf(const Call& call) const {
+    std::vector<bool> names(call.pieces.size());
+    for (const std::size_t p : call.carried) names[p] = true;
+    std::vector<std::string> words;
+    for (std::size_t p = 0; p < call.pieces.size(); ++p) {
+      if (names[p]) continue;
+      for (std::string& word : splitCommandLine(call.pieces[p])) words.push_back(std::move(word));
+    }
+    for (std::string& word : splitCommandLine(setup_.dflags)) words.push_back(std::move(word));
+    return import_probes::foldersOf(words, setup_.root, platform::kWindowsPathRules);
   }
 
   // The moment a wave's calls are started from: the first's start, taken
@@ -388,6 +412,8 @@ class Execution {
     for (const std::size_t source : call.sources) request.sources.push_back(sources()[source]);
     for (std::size_t j = 0; j < call.objects.size(); ++j) request.objects.push_back({call.objects[j], call.entryNames[j]});
     request.depsFile = call.depsFile;
+    request.importsFile = call.importsFile;
+    request.folders = foldersOf(call);
     return request;
   }
 

@@ -22,6 +22,9 @@ struct Setup {
   std::string program;   // the compiler as the command line names it
   std::string compiler;  // its file, which every call reads
   std::string root;      // the project folder, where the calls run
+  // DFLAGS as the compiler inherits it, which it reads as switches (the
+  // import folders among them).
+  std::string dflags;
   // The sources by their full paths, by the indexes that the calls hold;
   // they outlive the build.
   const std::vector<std::string>* sources = nullptr;

@@ -214,6 +214,8 @@ class DubRun {
     b.separator = kSep;
     b.objectExtension = platform::kObjectExtension;
     b.incremental = tracks || cached;
+    // What a call looked for and did not find is in its list of imports.
+    b.listsImports = b.incremental;
     b.cacheable = !sideOutput;
     b.quotePath = plan_inputs::quotedPath;
     const std::vector<build_plan::Package> packages = dub_plan::packages(layout_, oneCall.has_value());
@@ -249,6 +251,7 @@ class DubRun {
     setup.program = program;
     setup.compiler = compiler_;
     setup.root = layout_.folder;
+    setup.dflags = platform::getEnv("DFLAGS").value_or("");
     setup.sources = &layout_.sources;
     const std::vector<std::string> compiled = compiledNamedFiles();
     setup.compiledNamedFiles = compiled;

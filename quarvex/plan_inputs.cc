@@ -264,10 +264,14 @@ Choice choose(const Inputs& inputs) {
 
 build_plan::Plan plan(const Inputs& inputs, const Choice& choice) {
   build_plan::Build b = build(inputs);
+  // A dependency list names only the files found: what the compiler looked
+  // for and did not find is in its list of imports.
+  b.listsImports = b.incremental;
   if (choice.groups.empty()) return build_plan::oneCall(b);
   b.sourceLabels = inputs.sources.relative();
   // A cached call needs its dependency list, which its entry keeps.
   b.incremental = b.incremental || inputs.cached();
+  b.listsImports = b.incremental;
   b.cacheable = !choice.sideOutput;
   if (b.library) {
     for (const std::string& path : b.sourceLabels) b.relativeSourceEntries.push_back(source_walk::quoteSourcePath(path));
@@ -280,6 +284,7 @@ builder::Setup builderSetup(const Inputs& inputs, const build_plan::Plan& plan, 
   setup.program = inputs.program;
   setup.compiler = inputs.settings.dmdCmd;
   setup.root = inputs.settings.workDir;
+  setup.dflags = inputs.dflags;
   setup.sources = &inputs.sources.paths;
   setup.namedFiles = inputs.namedFiles();
   setup.compiledNamedFiles = inputs.compiledNamedFiles();
