@@ -33,6 +33,35 @@ std::vector<build_record::StampedFile> files(FuzzedDataProvider& in) {
   return list;
 }
 
+platform::EntryStamp entry(FuzzedDataProvider& in) {
+  return {
+      {in.ConsumeIntegral<std::uint64_t>(), in.ConsumeIntegral<std::uint64_t>(), in.ConsumeIntegral<std::uint64_t>()},
+      in.ConsumeIntegral<std::int64_t>()};
+}
+
+import_probes::Probes probes(FuzzedDataProvider& in) {
+  import_probes::Probes p;
+  p.folders.resize(in.ConsumeIntegralInRange<std::size_t>(0, 3));
+  for (std::string& folder : p.folders) folder = in.ConsumeRandomLengthString(32);
+  p.modules.resize(in.ConsumeIntegralInRange<std::size_t>(0, 3));
+  for (import_probes::Probe& probe : p.modules) {
+    probe.module = in.ConsumeRandomLengthString(16);
+    probe.folders = in.ConsumeIntegral<std::size_t>();
+  }
+  p.strings.resize(in.ConsumeIntegralInRange<std::size_t>(0, 2));
+  for (import_probes::StringFolder& folder : p.strings) {
+    folder.path = in.ConsumeRandomLengthString(32);
+    folder.names.resize(in.ConsumeIntegralInRange<std::size_t>(0, 3));
+    for (std::string& name : folder.names) name = in.ConsumeRandomLengthString(16);
+    if (in.ConsumeBool()) {
+      platform::FolderStamp& stamp = folder.stamp.emplace();
+      stamp.entry = entry(in);
+      if (in.ConsumeBool()) stamp.linkTarget = entry(in);
+    }
+  }
+  return p;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -53,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   r.taken = in.ConsumeIntegral<std::int64_t>();
   r.outputs = files(in);
   r.inputs = files(in);
+  r.probes = probes(in);
   const std::string text = build_record::write(r);
   const std::optional<build_record::Record> back = build_record::read(text);
   QX_FUZZ_CHECK(back.has_value() && *back == r);

@@ -2,7 +2,8 @@
 // machines write, or from a server. Arbitrary bytes either read as nothing
 // or as a manifest that writes back to exactly those bytes. A manifest made
 // from the input reads back equal, and a candidate it chooses is one whose
-// every file holds the content the reader gives now.
+// every file holds the content the reader gives now and that probed for
+// nothing (no check of probes is given here).
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -29,6 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     cache_key::Manifest::Candidate c{platform::sha256(std::to_string(in.ConsumeIntegralInRange<int>(0, 24))), {}};
     c.files.resize(in.ConsumeIntegralInRange<std::size_t>(0, 4));
     for (cache_key::Manifest::File& f : c.files) f = {path(), digest()};
+    if (in.ConsumeBool()) {
+      c.probes.folders = {path()};
+      if (in.ConsumeBool()) c.probes.modules.push_back({path(), in.ConsumeIntegralInRange<std::size_t>(0, 3)});
+      if (in.ConsumeBool()) c.probes.strings.push_back({path(), {in.ConsumeBool() ? "x" : "y"}, std::nullopt});
+    }
     manifest.add(c);
     QX_FUZZ_CHECK(manifest.candidates().front() == c);
   }
@@ -52,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const cache_key::Manifest::Candidate& c : manifest.candidates()) {
     bool holds = true;
     for (const cache_key::Manifest::File& f : c.files) holds = holds && now.count(f.path) && now[f.path] == f.digest;
-    if (holds) {
+    if (holds && c.probes == import_probes::Probes{}) {
       QX_FUZZ_CHECK(chosen == c.entry);
       return 0;
     }

@@ -9,7 +9,9 @@
 //    "d" (text after its last '.', within its last path component) already
 //    does and stays as it is, an entry ending in '.' gains "d", any other
 //    gains ".d";
-//  - buildType is "debug" exactly when isDebug is set.
+//  - buildType is "debug" exactly when isDebug is set;
+//  - with a dub line anywhere in the file, the settings the dub recipe gives
+//    (the output, libraries, objects, exclusions) stay unset.
 // A subdir line would change this process's current directory, so every line
 // that mentions "subdir" in any letter case is dropped from the input first.
 
@@ -111,7 +113,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Settings chunked;
   QX_FUZZ_CHECK(readInto(chunked, fuzz::cut(text, in.lengths)));
 
-  const std::map<std::string, std::string> expected = referenceSettings(text);
+  std::map<std::string, std::string> expected = referenceSettings(text);
+  // With a dub line anywhere, what the recipe gives is never read from here.
+  if (expected.contains("dub")) {
+    for (const char* key : {"ouputfile", "libfiles", "extraobjs", "excludedfiles", "excludeddir", "needs"}) expected.erase(key);
+  }
   for (const Settings* settings : {&whole, &chunked}) {
     const Settings& m = *settings;
     checkSetting(m.extraObjs, expected, "extraobjs");

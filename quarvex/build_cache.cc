@@ -5,10 +5,12 @@
 
 #include "cache_entry.h"
 #include "clock_scan.h"
+#include "command_line.h"
 #include "compiler_report.h"
 #include "deps_file.h"
 #include "error.h"
 #include "files.h"
+#include "module_deps.h"
 #include "platform_files.h"
 #include "platform_system.h"
 #include "platform_types.h"
@@ -43,7 +45,12 @@ void makeFoldersAbove(const std::string& path) {
 
 }  // namespace
 
-Cache::Cache(Setup setup) : setup_(std::move(setup)), memo_(cache_store::fileContent) {
+Cache::Cache(Setup setup)
+    : setup_(std::move(setup)), memo_([this](const std::string& path) {
+        std::optional<cache_key::Content> content = cache_store::fileContent(path);
+        if (content) lookedUp_.emplace(path, content->digest);
+        return content;
+      }) {
   if (setup_.folder) {
     store_.emplace(*setup_.folder);
     storages_.push_back(std::make_unique<cache_storage::Folder>(
@@ -158,10 +165,21 @@ void Cache::keep(cache_storage::Storage& storage, const cache_key::Digest& key,
   }
 }
 
-std::optional<std::vector<std::string>> Cache::restore(const Request& request, std::vector<std::string>* placed) {
+bool Cache::probesHold(const import_probes::Probes& probes, const Request& request) {
+  // Probes from elsewhere name only the call's own folders, so that a
+  // manifest cannot make a look-up ask what stands anywhere else.
+  return import_probes::fits(probes, request.folders) &&
+         !import_probes::firstAppeared(probes, platform::fileInfos, platform::kWindowsPathRules) &&
+         !import_probes::firstGained(probes.strings, platform::listDirectory);
+}
+
+std::optional<std::vector<std::string>> Cache::restore(const Request& request, import_probes::Probes* probes,
+                                                      std::vector<std::string>* placed) {
   const std::optional<cache_key::CallKey> key = keyOf(request);
   if (!key) return std::nullopt;
+  const auto holds = [&request](const import_probes::Probes& p) { return probesHold(p, request); };
   std::optional<cache_entry::Entry> entry;
+  import_probes::Probes chosenProbes;
   std::optional<Scope> own;
   for (std::size_t s = 0; s < storages_.size() && !entry; ++s) {
     cache_storage::Storage& storage = *storages_[s];
@@ -169,11 +187,17 @@ std::optional<std::vector<std::string>> Cache::restore(const Request& request, s
     const std::optional<cache_key::Manifest> manifest = manifestIn(storage, key->digest);
     if (!manifest) continue;
     if (!own) {
+      // A piece may hold several switches (compileflag's): each word as the
+      // compiler gets it.
+      std::vector<std::string> words;
+      for (const std::string& piece : request.pieces) {
+        for (std::string& word : splitCommandLine(piece)) words.push_back(std::move(word));
+      }
       own.emplace();
-      addToScope(*own, read_scope::switchFolders(request.pieces, setup_.currentFolder, kScopeRules));
+      addToScope(*own, read_scope::switchFolders(words, setup_.currentFolder, kScopeRules));
     }
-    const std::optional<cache_key::Digest> chosen =
-        manifest->choose(memo_.reader(), [this, &own](const std::string& path) { return admits(path, *own); });
+    const std::optional<cache_key::Digest> chosen = manifest->choose(
+        memo_.reader(), [this, &own](const std::string& path) { return admits(path, *own); }, holds);
     if (!chosen) continue;
     // An entry of another key, whole in itself, is no hit.
     const std::optional<std::string> bytes =
@@ -190,6 +214,7 @@ std::optional<std::vector<std::string>> Cache::restore(const Request& request, s
     const auto candidate = std::find_if(manifest->candidates().begin(), manifest->candidates().end(),
                                         [&chosen](const cache_key::Manifest::Candidate& c) { return c.entry == *chosen; });
     for (std::size_t before = 0; before < s; ++before) keep(*storages_[before], key->digest, *candidate, *bytes);
+    chosenProbes = candidate->probes;
     // And sent to those after it that lack it: a server that pruned what
     // nobody asked it for gets it back from a machine that finds it here.
     for (std::size_t after = s + 1; after < storages_.size(); ++after) {
@@ -239,6 +264,7 @@ std::optional<std::vector<std::string>> Cache::restore(const Request& request, s
     return std::nullopt;
   }
   if (placed != nullptr) *placed = std::move(paths);
+  if (probes != nullptr) *probes = std::move(chosenProbes);
   return std::move(entry->lines);
 }
 
@@ -277,7 +303,8 @@ bool Cache::admits(const std::string& path, const Scope& own) {
   return real && inAny(*real, scope_->real, own.real) && platform::isRegularFile(*real);
 }
 
-bool Cache::inputsSettled(const std::vector<std::string>& paths) const {
+bool Cache::inputsSettled(const std::vector<std::string>& paths, const std::vector<std::string>& tops,
+                          const std::vector<std::string>& folders) const {
   const std::vector<std::optional<platform::FileInfo>> infos = platform::fileInfos(paths);
   if (infos.size() != paths.size()) return false;
   for (const std::optional<platform::FileInfo>& info : infos) {
@@ -287,12 +314,17 @@ bool Cache::inputsSettled(const std::vector<std::string>& paths) const {
   }
   // A folder or link on the way, swapped or re-pointed since (mv src.old
   // src, ln -sfn), leaves the files below it with their old times: its own
-  // change time tells.
-  const std::vector<std::string> folders =
-      up_to_date::foldersOnPaths(paths, setup_.currentFolder, platform::kWindowsPathRules);
-  const std::vector<std::optional<platform::FolderStamp>> stamps = platform::folderStamps(folders);
-  if (stamps.size() != folders.size()) return false;
-  for (const std::optional<platform::FolderStamp>& stamp : stamps) {
+  // change time tells. Outside the project the way starts at the import
+  // folder, which is what such a swap renames.
+  std::vector<std::string> onTheWay =
+      up_to_date::foldersOnPaths(paths, setup_.currentFolder, platform::kWindowsPathRules, tops);
+  onTheWay.insert(onTheWay.end(), folders.begin(), folders.end());
+  const std::vector<std::optional<platform::FolderStamp>> stamps = platform::folderStamps(onTheWay);
+  if (stamps.size() != onTheWay.size()) return false;
+  for (std::size_t i = 0; i < stamps.size(); ++i) {
+    const std::optional<platform::FolderStamp>& stamp = stamps[i];
+    // A -J folder that is not there holds no name either.
+    if (!stamp && i >= onTheWay.size() - folders.size()) continue;
     if (!stamp || stamp->entry.changeTime >= *start_) return false;
     if (stamp->linkTarget && stamp->linkTarget->changeTime >= *start_) return false;
   }
@@ -306,9 +338,23 @@ void Cache::store(const Request& request, std::string_view output) {
     const std::string list = files::read(request.depsFile);
     const std::optional<deps_file::Rule> deps = deps_file::parse(list);
     if (!deps) return;
+    import_probes::Probes probes;
+    std::vector<std::string> others;
+    if (!request.importsFile.empty()) {
+      const std::optional<std::vector<module_deps::Import>> imports =
+          module_deps::parse(files::read(request.importsFile));
+      if (!imports) return;
+      probes = import_probes::probesOf(*imports, request.folders, request.sources, platform::kWindowsPathRules);
+      others = import_probes::otherFolders(*imports, request.folders, platform::kWindowsPathRules);
+      // Listed before the folders' times are checked: a name added since
+      // shows in the time.
+      probes.strings = import_probes::listStringFolders(request.folders.strings, platform::listDirectory);
+    }
+    // Read again, not taken from the look-ups: what the compiler read may be
+    // another copy than what they hashed.
     std::optional<cache_key::ClockUse> clock;
     const std::optional<std::vector<cache_key::Manifest::File>> listed =
-        cache_key::listedFiles(deps->dependencies, memo_.reader(), &clock);
+        cache_key::listedFiles(deps->dependencies, cache_store::fileContent, &clock);
     if (!listed) return;
     const std::optional<cache_key::ClockUse>& use = key->second.clock ? key->second.clock : clock;
     if (!cache_key::clockAllowsStoring(use.has_value(), tools_)) {
@@ -316,14 +362,27 @@ void Cache::store(const Request& request, std::string_view output) {
       if (clockHeld_++ == 0) firstClock_ = use;
       return;
     }
+    std::map<std::string, cache_key::Digest> after;
+    for (const cache_key::Manifest::File& file : *listed) after.emplace(file.path, file.digest);
+    for (const std::string& source : request.sources) {
+      if (after.contains(source)) continue;
+      const std::optional<cache_key::Content> content = cache_store::fileContent(source);
+      if (!content) return;
+      after.emplace(source, content->digest);
+    }
+    for (const auto& [path, digest] : after) {
+      const auto found = lookedUp_.find(path);
+      if (found != lookedUp_.end() && found->second != digest) return;
+    }
     // What changed from the look-ups on may not be what the compiler read,
     // nor what the digests say.
     std::vector<std::string> inputs = deps->dependencies;
     inputs.insert(inputs.end(), request.sources.begin(), request.sources.end());
     inputs.insert(inputs.end(), setup_.namedFiles.begin(), setup_.namedFiles.end());
-    if (!inputsSettled(inputs)) return;
+    if (!inputsSettled(inputs, up_to_date::importTops(probes, others), request.folders.strings)) return;
 
-    const cache_key::Manifest::Candidate candidate{cache_key::entryKey(key->second.digest, *listed), *listed};
+    const cache_key::Manifest::Candidate candidate{cache_key::entryKey(key->second.digest, *listed), *listed,
+                                                   std::move(probes)};
     cache_entry::Entry entry;
     entry.key = candidate.entry;
     for (const Object& object : request.objects) entry.objects.push_back({object.entryName, files::read(object.path)});
@@ -363,11 +422,12 @@ void Cache::finish() {
 std::size_t CachingRunner::prepare(std::vector<Request> requests, std::optional<std::int64_t> start) {
   requests_ = std::move(requests);
   found_.clear();
-  placed_.clear();
   cache_.begin(start);
   std::size_t hits = 0;
-  for (const Request& request : requests_) {
-    found_.push_back(cache_.restore(request, &placed_.emplace_back()));
+  probes_.assign(requests_.size(), {});
+  placed_.assign(requests_.size(), {});
+  for (std::size_t i = 0; i < requests_.size(); ++i) {
+    found_.push_back(cache_.restore(requests_[i], &probes_[i], &placed_[i]));
     if (found_.back()) ++hits;
   }
   return hits;

@@ -14,6 +14,7 @@
 #include "cache_key.h"
 #include "cache_storage.h"
 #include "cache_store.h"
+#include "import_probes.h"
 #include "remote_cache.h"
 #include "runner.h"
 
@@ -68,6 +69,10 @@ struct Request {
   // its parts). Unset: an entry must hold exactly objects.
   std::function<std::optional<std::vector<std::string>>(const std::vector<std::string>& names)> placeOthers;
   std::string depsFile;  // where it writes its dependency list
+  // Where it writes its list of imports (none when it writes none), and
+  // where it looks for them.
+  std::string importsFile;
+  import_probes::Folders folders;
 };
 
 class Cache {
@@ -93,13 +98,21 @@ class Cache {
   void begin(std::optional<std::int64_t> start) { start_ = start; }
 
   // The call's result when the cache has one: its objects and dependency
-  // list written in place (new files), its output lines returned; placed,
-  // when given, gets the paths of the objects written.
-  std::optional<std::vector<std::string>> restore(const Request& request, std::vector<std::string>* placed = nullptr);
+  // list written in place (new files), its output lines returned, where it
+  // probed for what it did not find given in probes, and the paths of the
+  // objects written in placed. A result whose probes are not those of the
+  // call's folders, or where a file now lies that the compiler did not find,
+  // is none.
+  std::optional<std::vector<std::string>> restore(const Request& request, import_probes::Probes* probes = nullptr,
+                                                  std::vector<std::string>* placed = nullptr);
 
   // After a call that restore did not find ended with status 0: keeps its
-  // objects, its dependency list and the lines of its output that the
-  // filter passes.
+  // objects, its dependency list, the lines of its output that the filter
+  // passes, and where it looked and found nothing. Every file it read is
+  // read again for it: kept only when each holds what the look-ups found,
+  // and nothing it read, no folder on the way to it (outside the project
+  // too, from its import folder on) and no -J folder changed from the
+  // wave's start on.
   void store(const Request& request, std::string_view output);
 
   // Once a wave's calls have ended: what they stored has reached the server.
@@ -125,7 +138,10 @@ class Cache {
   // Keeps an entry and adds its candidate to the storage's manifest.
   void keep(cache_storage::Storage& storage, const cache_key::Digest& key,
             const cache_key::Manifest::Candidate& candidate, const std::string& entry);
-  bool inputsSettled(const std::vector<std::string>& paths) const;
+  bool inputsSettled(const std::vector<std::string>& paths, const std::vector<std::string>& tops,
+                     const std::vector<std::string>& folders) const;
+  // Whether a candidate's probes hold for the call now.
+  static bool probesHold(const import_probes::Probes& probes, const Request& request);
   // Whether a file that a manifest names is one a call of this build could
   // read (read_scope.h): below the project folder, the compiler's own import
   // folders or those of the request's -I and -J switches and of DFLAGS, the
@@ -145,6 +161,9 @@ class Cache {
   // The folder first, then the server; they refer to the two above, and go
   // first.
   std::vector<std::unique_ptr<cache_storage::Storage>> storages_;
+  // What the look-ups found each file to hold, which a result stored must
+  // have been compiled from.
+  std::map<std::string, cache_key::Digest> lookedUp_;
   cache_key::ContentMemo memo_;
   bool toolchainTaken_ = false;
   cache_key::Toolchain tools_;
@@ -170,10 +189,11 @@ class CachingRunner : public runner::Runner {
   // The wave's calls, by the tags they will start with, and the moment they
   // were started from. How many the cache had.
   std::size_t prepare(std::vector<Request> requests, std::optional<std::int64_t> start);
-  // Whether the call of the tag was found, and the objects its result was
-  // put in place as. A tag that prepare was not given passes through to the
-  // inner runner, and what it compiled is not stored.
+  // Whether the call of the tag was found, where its result probed, and the
+  // objects its result was put in place as. A tag that prepare was not given
+  // passes through to the inner runner, and what it compiled is not stored.
   bool found(std::size_t tag) const { return tag < found_.size() && found_[tag].has_value(); }
+  const import_probes::Probes* probes(std::size_t tag) const { return found(tag) ? &probes_[tag] : nullptr; }
   const std::vector<std::string>& objects(std::size_t tag) const { return placed_.at(tag); }
 
   void start(const runner::Job& job) override;
@@ -192,6 +212,7 @@ class CachingRunner : public runner::Runner {
   std::vector<Request> requests_;
   std::vector<std::optional<std::vector<std::string>>> found_;
   std::vector<std::vector<std::string>> placed_;
+  std::vector<import_probes::Probes> probes_;
   std::deque<runner::Ended> ready_;  // the ends of calls found, not yet waited for
 };
 

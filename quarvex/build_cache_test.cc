@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "cache_key.h"
 #include "command_line.h"
 #include "deps_file.h"
+#include "import_probes.h"
 #include "platform_files.h"
 #include "platform_types.h"
 #include "played_compiler.h"
@@ -72,23 +74,43 @@ class BuildCacheTest : public testing::Test {
     r.sources = {at(name + ".d")};
     r.objects = {{object, name + ".o"}};
     r.depsFile = deps;
+    if (!switches_.empty()) r.pieces.insert(r.pieces.begin(), switches_);
+    if (listsImports_) {
+      const std::string imports = at("out" + std::string(1, kSep) + name + ".imports");
+      r.pieces.insert(r.pieces.begin() + 2, "-deps=" + quoteArgument(imports));
+      r.ownOutputs.push_back(r.pieces[2]);
+      r.importsFile = imports;
+      r.folders = import_probes::foldersOf({}, root_, platform::kWindowsPathRules);
+    }
     return r;
   }
 
   // The calls of a and b as one wave through the cache: the ends in the
   // order they came, and how many the cache had.
-  std::vector<runner::Ended> wave(build_cache::Cache& cache, std::size_t* found = nullptr) {
+  // Before the calls compile, after the look-ups, the wave runs
+  // betweenTheCalls; with a start a minute ahead, nothing written then
+  // looks changed by its times.
+  std::vector<runner::Ended> wave(build_cache::Cache& cache, std::size_t* found = nullptr,
+                                  const std::function<void()>& betweenTheCalls = {}, bool startAhead = false) {
     build_cache::CachingRunner caching(cache, compiler_);
     // Every source is older than the wave's start.
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    const std::size_t hits = caching.prepare({request("a"), request("b")}, platform::fileSystemNow());
+    const std::int64_t start = platform::fileSystemNow() + (startAhead ? 60 * platform::kTicksPerSecond : 0);
+    const std::size_t hits = caching.prepare({request("a"), request("b")}, start);
     if (found != nullptr) *found = hits;
+    if (betweenTheCalls) betweenTheCalls();
     std::vector<runner::Ended> ends;
     for (std::size_t tag = 0; tag < 2; ++tag) {
       caching.start({tag, "dmd " + joined(request(tag == 0 ? "a" : "b").pieces), nullptr});
     }
     for (int i = 0; i < 2; ++i) ends.push_back(caching.wait());
     return ends;
+  }
+
+  // The clean build of the next wave: nothing in out.
+  void clean() const {
+    fs::remove_all(at("out"));
+    fs::create_directories(at("out"));
   }
 
   // The cache folder's files of a kind (".entry", ".manifest").
@@ -111,6 +133,8 @@ class BuildCacheTest : public testing::Test {
   std::string startDir_;
   std::string root_;
   played::PlayedCompiler compiler_;
+  bool listsImports_ = false;
+  std::string switches_;  // a piece before the others, as compileflag's
 };
 
 TEST_F(BuildCacheTest, AWaveFoundIsNotStartedAndEndsAtOnceWithItsLinesAndObjects) {
@@ -225,6 +249,33 @@ TEST_F(BuildCacheTest, AManifestThatNamesAFileNoCallCouldReadIsAMissBeforeItIsRe
   }
 }
 
+TEST_F(BuildCacheTest, AFileOfAnImportFolderNamedAmongOtherSwitchesOfAPieceIsOneACallCouldRead) {
+  const TestFolder outside("qx-vendor-");
+  const std::string lib = (outside.path() / "lib.d").string();
+  std::ofstream(lib, std::ios::binary) << "module lib;";
+  // compileflag is one piece of the call, however many switches it holds.
+  switches_ = "-w -I" + quoteArgument(outside.path().string()) + " -version=X";
+  {
+    build_cache::Cache cache(setup());
+    wave(cache);
+  }
+  for (const fs::path& file : kept(".manifest")) {
+    std::optional<cache_key::Manifest> manifest = cache_key::Manifest::read(played::readAll(file.string()));
+    ASSERT_TRUE(manifest);
+    cache_key::Manifest read;
+    for (cache_key::Manifest::Candidate candidate : manifest->candidates()) {
+      candidate.files.push_back({lib, platform::sha256("module lib;")});
+      read.add(candidate);
+    }
+    std::ofstream(file, std::ios::binary) << read.write();
+  }
+  clean();
+  build_cache::Cache cache(setup());
+  std::size_t found = 0;
+  wave(cache, &found);
+  EXPECT_EQ(found, 2u);
+}
+
 TEST_F(BuildCacheTest, ACallThatFailedIsNotStoredAndTheOthersAre) {
   write("b.d", "fail");
   {
@@ -286,6 +337,58 @@ TEST_F(BuildCacheTest, AnEntryOfOtherObjectsIsFoundOnlyWhereTheCallPlacesThem) {
   caching.start({0, "dmd", nullptr});
   EXPECT_EQ(caching.wait().output, "compiled a.d in parts\n");
   EXPECT_EQ(compiler_.started.size(), 0u);
+}
+
+TEST_F(BuildCacheTest, AResultIsFoundOnlyWhileNoFileLiesWhereItsCallFoundNone) {
+  listsImports_ = true;
+  write("a.d", "module a; probe b.extra");
+  const auto found = [this] {
+    clean();
+    build_cache::Cache cache(setup());
+    std::size_t hits = 0;
+    wave(cache, &hits);
+    return hits;
+  };
+  EXPECT_EQ(found(), 0u);
+  EXPECT_EQ(found(), 2u);
+  // The module a probes for: its result is not found; compiled, it finds
+  // the module, and that result is kept beside the other.
+  fs::create_directories(at("b"));
+  write("b" + std::string(1, kSep) + "extra.d", "module b.extra;");
+  EXPECT_EQ(found(), 1u);
+  EXPECT_EQ(found(), 2u);
+  fs::remove_all(at("b"));
+  EXPECT_EQ(found(), 2u) << "the older result holds again";
+  // The manifest's probes name the folder the call runs in: another folder
+  // list (another -I) is another call, whose key differs anyway; probes of
+  // other folders never hold.
+  build_cache::Request elsewhere = request("a");
+  elsewhere.folders.modules.push_back(at("vendor"));
+  build_cache::Cache cache(setup());
+  EXPECT_FALSE(cache.restore(elsewhere).has_value());
+  EXPECT_TRUE(cache.restore(request("a")).has_value());
+}
+
+TEST_F(BuildCacheTest, WhatTheCompilerReadIsHashedAgainAfterTheCallAndMustBeWhatTheLookUpHashed) {
+  const auto entries = [this] {
+    std::size_t n = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(at("cache"))) n += entry.path().extension() == ".entry";
+    return n;
+  };
+  {
+    build_cache::Cache cache(setup());
+    // b's source replaced after its look-up, before its call, its times
+    // before the start: only its bytes tell.
+    const auto replaceB = [this] { write("b.d", "module b; // another copy"); };
+    wave(cache, nullptr, replaceB, true);
+  }
+  EXPECT_EQ(entries(), 1u) << "only a's result is kept";
+  write("b.d", "module b;");
+  clean();
+  build_cache::Cache cache(setup());
+  std::size_t found = 0;
+  wave(cache, &found);
+  EXPECT_EQ(found, 1u);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ void placeFiles(const Build& build, Call& call) {
   call.responseFileRelative = inFolder(build.stateDirRelative, build.separator, call.id, kResponseExtension);
   call.depsFile = inFolder(build.stateDir, build.separator, call.id, kDepsExtension);
   call.recordFile = inFolder(build.stateDir, build.separator, call.id, kRecordExtension);
+  if (build.listsImports) call.importsFile = inFolder(build.stateDir, build.separator, call.id, kImportsExtension);
 }
 
 // A piece that names a file, marked as one.
@@ -37,22 +38,36 @@ void addFilePiece(Call& call, std::string piece) {
   call.pieces.push_back(std::move(piece));
 }
 
-// The pieces of a call that links, in the same order for the one call, whose
-// files are the sources, and for the final call, whose files are the objects.
-void addLinkingPieces(const Build& build, const std::string& depsSwitch, const std::vector<std::string>& files,
-                      Call& call) {
-  std::vector<std::string>& pieces = call.pieces;
-  pieces.reserve(files.size() + build.linkPieces.size() + 6);
+// What a call that links names before its -of piece and after its files:
+// the switch set, compileflag and libfiles for the build's own calls.
+struct LinkingParts {
+  std::vector<std::string> before;
+  std::vector<std::string> after;
+};
+
+LinkingParts ownLinkingParts(const Build& build) {
+  LinkingParts parts;
   // The switch set brings its own leading blank, so the program is followed
   // by two on the command line.
-  pieces.push_back(build.switchSet);
-  if (!build.compileFlag.empty()) pieces.push_back(build.compileFlag);
+  parts.before.push_back(build.switchSet);
+  if (!build.compileFlag.empty()) parts.before.push_back(build.compileFlag);
+  if (!build.libFiles.empty()) parts.after.push_back(build.libFiles);
+  if (!build.extraObjs.empty()) parts.after.push_back(build.extraObjs);
+  return parts;
+}
+
+// The pieces of a call that links, in the same order for the one call, whose
+// files are the sources, and for the final call, whose files are the objects.
+void addLinkingPieces(const Build& build, const LinkingParts& parts, const std::vector<std::string>& depsSwitches,
+                      const std::vector<std::string>& files, Call& call) {
+  std::vector<std::string>& pieces = call.pieces;
+  pieces.reserve(files.size() + build.linkPieces.size() + parts.before.size() + parts.after.size() + 2);
+  pieces.insert(pieces.end(), parts.before.begin(), parts.before.end());
   pieces.insert(pieces.end(), build.linkPieces.begin(), build.linkPieces.end());
-  if (!depsSwitch.empty()) pieces.push_back(depsSwitch);
+  pieces.insert(pieces.end(), depsSwitches.begin(), depsSwitches.end());
   if (!build.outputSwitch.empty()) pieces.push_back(build.outputSwitch);
   for (const std::string& file : files) addFilePiece(call, file);
-  if (!build.libFiles.empty()) pieces.push_back(build.libFiles);
-  if (!build.extraObjs.empty()) pieces.push_back(build.extraObjs);
+  pieces.insert(pieces.end(), parts.after.begin(), parts.after.end());
 }
 
 // A library's object of a source: below the group's folder, at the path the
@@ -66,7 +81,8 @@ std::string libraryObject(const Build& build, const std::string& folder, const s
   return path;
 }
 
-Call groupCall(const Build& build, const std::string& compileFlag, const groups::Group& group) {
+// A group's call; leading: the pieces before -c.
+Call groupCall(const Build& build, const std::vector<std::string>& leading, const groups::Group& group) {
   Call call;
   call.id = group.id;
   call.cacheable = build.cacheable;
@@ -76,13 +92,17 @@ Call groupCall(const Build& build, const std::string& compileFlag, const groups:
   if (group.members.size() > 1) call.label += " and " + std::to_string(group.members.size() - 1) + " more";
 
   std::vector<std::string>& pieces = call.pieces;
-  pieces.push_back(build.switchSet);
-  if (!compileFlag.empty()) pieces.push_back(compileFlag);
+  pieces = leading;
   pieces.emplace_back("-c");
   if (build.incremental) {
     call.ownOutputs.push_back(pieces.size());
     pieces.push_back("-makedeps=" +
                      build.quotePath(inFolder(build.stateDirRelative, build.separator, group.id, kDepsExtension)));
+    if (build.listsImports) {
+      call.ownOutputs.push_back(pieces.size());
+      pieces.push_back("-deps=" +
+                       build.quotePath(inFolder(build.stateDirRelative, build.separator, group.id, kImportsExtension)));
+    }
   }
   call.ownOutputs.push_back(pieces.size());
   if (build.library) {
@@ -106,6 +126,36 @@ Call groupCall(const Build& build, const std::string& compileFlag, const groups:
   return call;
 }
 
+// The final call after the plan's groups.
+void addFinalCall(const Build& build, const LinkingParts& parts, Plan& plan) {
+  Call& final = plan.final.emplace();
+  final.id = kFinalName;
+  final.live = true;
+  final.reads = Call::Reads::objects;
+  final.makesOutput = true;
+  final.label = build.outputLabel;
+  placeFiles(build, final);
+  final.depsFile.clear();
+  final.importsFile.clear();
+  std::vector<std::string> objects;
+  for (const Call& group : plan.groups) {
+    for (const std::string& object : group.objects) objects.push_back(build.quotePath(object));
+  }
+  addLinkingPieces(build, parts, {}, objects, final);
+}
+
+// What cutting the plan's group calls into parts needs of the build.
+void addParting(const Build& build, Plan& plan) {
+  Parting& parting = plan.parting.emplace();
+  parting.stateDir = build.stateDir;
+  parting.stateDirRelative = build.stateDirRelative;
+  parting.separator = build.separator;
+  parting.objectExtension = build.objectExtension;
+  parting.library = build.library;
+  parting.quotePath = build.quotePath;
+  parting.measurements = inFolder(build.stateDir, build.separator, measurements::kFileName, {});
+}
+
 }  // namespace
 
 Plan oneCall(const Build& build) {
@@ -121,13 +171,19 @@ Plan oneCall(const Build& build) {
   call.depsFile = inFolder(build.stateDir, build.separator, incremental::kDepsFile, {});
   call.objectFolder = build.outputDir;
   call.recordFile = inFolder(build.stateDir, build.separator, incremental::kRecordFile, {});
+  if (build.listsImports) call.importsFile = inFolder(build.stateDir, build.separator, incremental::kImportsFile, {});
   for (std::size_t i = 0; i < build.sourceEntries.size(); ++i) call.sources.push_back(i);
 
-  std::string depsSwitch;
+  std::vector<std::string> depsSwitches;
   if (build.incremental) {
-    depsSwitch = "-makedeps=" + build.quotePath(inFolder(build.stateDirRelative, build.separator, incremental::kDepsFile, {}));
+    depsSwitches.push_back(
+        "-makedeps=" + build.quotePath(inFolder(build.stateDirRelative, build.separator, incremental::kDepsFile, {})));
+    if (build.listsImports) {
+      depsSwitches.push_back(
+          "-deps=" + build.quotePath(inFolder(build.stateDirRelative, build.separator, incremental::kImportsFile, {})));
+    }
   }
-  addLinkingPieces(build, depsSwitch, build.sourceEntries, call);
+  addLinkingPieces(build, ownLinkingParts(build), depsSwitches, build.sourceEntries, call);
   return plan;
 }
 
@@ -135,31 +191,28 @@ Plan make(const Build& build, const std::vector<groups::Group>& groups) {
   Plan plan;
   // A group compiles objects only: the library, or the program's one main,
   // comes with the final call.
-  const std::string compileFlag = jobs::forGroups(build.compileFlag);
-  for (const groups::Group& group : groups) plan.groups.push_back(groupCall(build, compileFlag, group));
-
-  Call& final = plan.final.emplace();
-  final.id = kFinalName;
-  final.live = true;
-  final.reads = Call::Reads::objects;
-  final.makesOutput = true;
-  final.label = build.outputLabel;
-  placeFiles(build, final);
-  final.depsFile.clear();
-  std::vector<std::string> objects;
-  for (const Call& group : plan.groups) {
-    for (const std::string& object : group.objects) objects.push_back(build.quotePath(object));
+  std::vector<std::string> leading = {build.switchSet};
+  if (const std::string compileFlag = jobs::forGroups(build.compileFlag); !compileFlag.empty()) {
+    leading.push_back(compileFlag);
   }
-  addLinkingPieces(build, {}, objects, final);
+  for (const groups::Group& group : groups) plan.groups.push_back(groupCall(build, leading, group));
+  addFinalCall(build, ownLinkingParts(build), plan);
+  addParting(build, plan);
+  return plan;
+}
 
-  Parting& parting = plan.parting.emplace();
-  parting.stateDir = build.stateDir;
-  parting.stateDirRelative = build.stateDirRelative;
-  parting.separator = build.separator;
-  parting.objectExtension = build.objectExtension;
-  parting.library = build.library;
-  parting.quotePath = build.quotePath;
-  parting.measurements = inFolder(build.stateDir, build.separator, measurements::kFileName, {});
+Plan make(const Build& build, const std::vector<Package>& packages, const Link& link) {
+  Plan plan;
+  const std::string compileFlag = jobs::forGroups(build.compileFlag);
+  for (const Package& package : packages) {
+    std::vector<std::string> leading = package.switches;
+    if (!compileFlag.empty()) leading.push_back(compileFlag);
+    for (const groups::Group& group : package.groups) plan.groups.push_back(groupCall(build, leading, group));
+  }
+  LinkingParts parts{link.switches, link.after};
+  if (!build.compileFlag.empty()) parts.before.push_back(build.compileFlag);
+  addFinalCall(build, parts, plan);
+  addParting(build, plan);
   return plan;
 }
 
@@ -181,6 +234,10 @@ Call part(const Parting& parting, const Call& group, std::size_t k, const std::v
       call.depsFile = inFolder(parting.stateDir, parting.separator, call.id, kDepsExtension);
       own = "-makedeps=" +
             parting.quotePath(inFolder(parting.stateDirRelative, parting.separator, call.id, kDepsExtension));
+    } else if (own.starts_with("-deps=")) {
+      call.importsFile = inFolder(parting.stateDir, parting.separator, call.id, kImportsExtension);
+      own = "-deps=" +
+            parting.quotePath(inFolder(parting.stateDirRelative, parting.separator, call.id, kImportsExtension));
     } else if (own.starts_with("-of")) {
       call.object = inFolder(parting.stateDir, parting.separator, call.id, parting.objectExtension);
       own = "-of" + parting.quotePath(call.object);
@@ -269,8 +326,8 @@ std::vector<std::string> staleFiles(const std::vector<std::string>& names, const
     }
     const std::string_view stem = groupOf(std::string_view(name).substr(0, dot));
     const std::string_view extension = std::string_view(name).substr(dot);
-    const bool ours = extension == objectExtension || extension == kDepsExtension || extension == kRecordExtension ||
-                      extension == kResponseExtension;
+    const bool ours = extension == objectExtension || extension == kDepsExtension || extension == kImportsExtension ||
+                      extension == kRecordExtension || extension == kResponseExtension;
     if (ours && isGroupName(stem) && !current.contains(stem)) stale.push_back(name);
   }
   return stale;

@@ -19,6 +19,7 @@ namespace build_plan {
 // The files the calls keep for one output, in a folder of their own.
 inline constexpr std::string_view kFinalName = "link";
 inline constexpr std::string_view kDepsExtension = ".deps";
+inline constexpr std::string_view kImportsExtension = ".imports";
 inline constexpr std::string_view kRecordExtension = ".done";
 inline constexpr std::string_view kResponseExtension = ".rsp";
 
@@ -54,6 +55,9 @@ struct Build {
   std::string_view objectExtension;  // ".obj" or ".o"
   // The calls write their dependency lists (incremental, or a cache).
   bool incremental = false;
+  // Those calls also write the compiler's list of what they imported
+  // (-deps=), which names the modules looked for and not found.
+  bool listsImports = false;
   // What a group's call produces may be cached: it writes nothing but its
   // objects and its dependency list.
   bool cacheable = true;
@@ -66,8 +70,9 @@ struct Call {
   // The pieces that name files (sources, objects): a response file must be
   // able to carry each.
   std::vector<std::size_t> carried;
-  // A group's pieces that name its own output files (-of or -od, and
-  // -makedeps=), which another output of the same sources names otherwise.
+  // A group's pieces that name its own output files (-of or -od,
+  // -makedeps= and -deps=), which another output of the same sources names
+  // otherwise.
   std::vector<std::size_t> ownOutputs;
   std::string label;  // what the line before its output names
   std::string id;     // the group's name; kFinalName for the final call
@@ -97,9 +102,11 @@ struct Call {
   // full path, and as the compiler finds it.
   std::string responseFile;
   std::string responseFileRelative;
-  // Its dependency list and record (with incremental; the final call has a
-  // record only).
+  // Its dependency list, its list of imports and its record (with
+  // incremental; the final call has a record only, a call that lists no
+  // imports no such list).
   std::string depsFile;
+  std::string importsFile;
   std::string recordFile;
   // A group's object, by its full path; for a library's group, the folder
   // of its objects.
@@ -146,10 +153,33 @@ Plan oneCall(const Build& build);
 // A call for each group, then the final call.
 Plan make(const Build& build, const std::vector<groups::Group>& groups);
 
+// One package of a build made of several (a dub project): the calls of its
+// groups compile with switches of its own, in place of the build's switch
+// set, and no group holds sources of two packages.
+struct Package {
+  std::vector<std::string> switches;  // each one piece, quoted where it must be
+  std::vector<groups::Group> groups;  // of the build's sources
+};
+
+// The final call of such a build: its switches, in place of the switch set,
+// and what follows the objects, in place of libfiles and extraobjs (the
+// linker's files, flags and libraries, which the GNU linkers read in order).
+struct Link {
+  std::vector<std::string> switches;
+  std::vector<std::string> after;
+};
+
+// A call for each group of each package, in package order, each as make
+// gives it but for its switches, then the final call, as make gives it but
+// for the link's pieces. compileFlag goes to every call, after the
+// package's switches, as make gives it to the groups and to the final call.
+Plan make(const Build& build, const std::vector<Package>& packages, const Link& link);
+
 // The k-th part (from 1) of a group's call, which compiles the group's
 // sources at these positions of the group (in its order) with the group's
 // switches: the group's pieces with only those sources, its own dependency
-// list <id>-<k>.deps and response file <id>-<k>.rsp, and for a program its
+// list <id>-<k>.deps, list of imports <id>-<k>.imports (where the group has
+// one) and response file <id>-<k>.rsp, and for a program its
 // own object <id>-<k> (with the object extension); a library's part writes
 // the objects of its sources into the group's folder, as the group's call
 // does, under the same names. The objects of a group's parts are the
@@ -178,9 +208,9 @@ std::optional<std::vector<std::string>> placeEntryObjects(const Parting& parting
 Call withObjects(const Parting& parting, const Call& final, const std::vector<std::string>& objects);
 
 // The entries of the output's folder, given by name, that belong to groups
-// other than these: objects, dependency lists, records and response files
-// named after a group or a part of one, and the folders of a library's
-// groups.
+// other than these: objects, dependency lists, lists of imports, records and
+// response files named after a group or a part of one, and the folders of a
+// library's groups.
 std::vector<std::string> staleFiles(const std::vector<std::string>& names, const std::vector<groups::Group>& groups,
                                     std::string_view objectExtension);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,38 @@ TEST(BuildPlanTest, AProgramsGroupHasTheObjectOfItsCallOrThoseOfItsParts) {
   EXPECT_EQ(final.carried, (std::vector<std::size_t>{4, 5, 6}));
 }
 
+TEST(BuildPlanTest, PackagesCompileWithSwitchesOfTheirOwnAndTheFinalCallWithTheLinksPieces) {
+  build_plan::Build b = sampleBuild("/p");
+  b.compileFlag = "-m64 -main";
+  b.outputSwitch = "-of/p/bin/calc";
+  b.libFiles.clear();
+  b.extraObjs.clear();
+  b.incremental = true;
+  const std::vector<build_plan::Package> packages = {
+      {{"-version=Have_lib", "-I/lib/source", "-w"}, {{"00000000000000aa", {0}}}},
+      {{"-version=Have_app", "-J\"/p/my views\""}, {{"00000000000000bb", {1, 2}}}},
+  };
+  const build_plan::Plan plan = build_plan::make(b, packages, {{"-g"}, {"-L--no-as-needed", "-L-lz"}});
+  ASSERT_EQ(plan.groups.size(), 2u);
+  // compileflag after the package's switches, without what only the final
+  // call takes.
+  EXPECT_EQ(plan.groups[0].pieces,
+            (Strings{"-version=Have_lib", "-I/lib/source", "-w", "-m64", "-c",
+                     "-makedeps=debug/quarvex/calc.a/00000000000000aa.deps",
+                     "-of/p/debug/quarvex/calc.a/00000000000000aa.o", "\"/p/main.d\""}));
+  EXPECT_EQ(plan.groups[1].pieces,
+            (Strings{"-version=Have_app", "-J\"/p/my views\"", "-m64", "-c",
+                     "-makedeps=debug/quarvex/calc.a/00000000000000bb.deps",
+                     "-of/p/debug/quarvex/calc.a/00000000000000bb.o", "\"/p/ui/a.d\"", "\"/p/ui/b.d\""}));
+  EXPECT_EQ(plan.groups[1].label, "ui/a.d and 1 more");
+  ASSERT_TRUE(plan.final);
+  EXPECT_EQ(plan.final->pieces,
+            (Strings{"-g", "-m64 -main", "-L/MAP", "-of/p/bin/calc", "/p/debug/quarvex/calc.a/00000000000000aa.o",
+                     "/p/debug/quarvex/calc.a/00000000000000bb.o", "-L--no-as-needed", "-L-lz"}));
+  EXPECT_EQ(plan.final->carried, (std::vector<std::size_t>{4, 5}));
+  EXPECT_EQ(plan.final->recordFile, "/p/debug/quarvex/calc.a/link.done");
+}
+
 TEST(BuildPlanTest, StaleFilesAreThoseOfGroupsThatNoLongerExist) {
   const Strings names = {"00000000000000aa.o",   "00000000000000aa.done", "00000000000000cc.o",
                          "00000000000000cc.deps", "00000000000000cc.done", "00000000000000cc.rsp",
@@ -196,6 +229,38 @@ TEST(BuildPlanTest, StaleFilesAreThoseOfThePartsOfGroupsThatNoLongerExist) {
                          "00000000000000cc-.o",     "groups.measured"};
   EXPECT_EQ(build_plan::staleFiles(names, kGroups, ".o"),
             (Strings{"00000000000000cc-1.o", "00000000000000cc-12.deps", "00000000000000cc-3.rsp"}));
+}
+
+TEST(BuildPlanTest, CallsThatListTheirDependenciesListTheirImportsBesideThem) {
+  build_plan::Build b = sampleBuild("/p");
+  b.incremental = true;
+  b.listsImports = true;
+  const build_plan::Plan plan = build_plan::make(b, kGroups);
+  const build_plan::Call& group = plan.groups[0];
+  EXPECT_EQ(group.pieces,
+            (Strings{" -g -debug -oddebug", "-w", "-c", "-makedeps=debug/quarvex/calc.a/00000000000000aa.deps",
+                     "-deps=debug/quarvex/calc.a/00000000000000aa.imports",
+                     "-of/p/debug/quarvex/calc.a/00000000000000aa.o", "\"/p/main.d\""}));
+  // Keyed as the group's own files: another output finds the same results.
+  EXPECT_EQ(group.ownOutputs, (std::vector<std::size_t>{3, 4, 5}));
+  EXPECT_EQ(group.importsFile, "/p/debug/quarvex/calc.a/00000000000000aa.imports");
+  EXPECT_EQ(plan.final->importsFile, "");
+  // A part lists its own.
+  const build_plan::Call part = build_plan::part(*plan.parting, group, 1, {0}, "main.d");
+  EXPECT_EQ(part.pieces[4], "-deps=debug/quarvex/calc.a/00000000000000aa-1.imports");
+  EXPECT_EQ(part.importsFile, "/p/debug/quarvex/calc.a/00000000000000aa-1.imports");
+  EXPECT_EQ(plan.final->pieces, build_plan::make(sampleBuild("/p"), kGroups).final->pieces);
+
+  const build_plan::Call one = build_plan::oneCall(b).groups.front();
+  const auto makedeps = std::find(one.pieces.begin(), one.pieces.end(), "-makedeps=debug/quarvex/calc.a/quarvex.deps");
+  ASSERT_NE(makedeps, one.pieces.end());
+  EXPECT_EQ(*(makedeps + 1), "-deps=debug/quarvex/calc.a/quarvex.imports");
+  EXPECT_EQ(*(makedeps + 2), b.outputSwitch);
+  EXPECT_EQ(one.importsFile, "/p/debug/quarvex/calc.a/quarvex.imports");
+
+  EXPECT_EQ(build_plan::staleFiles({"00000000000000cc.imports", "00000000000000aa.imports", "quarvex.imports"}, kGroups,
+                                   ".o"),
+            (Strings{"00000000000000cc.imports"}));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace {
 
 // The number changes with the format: a record of another one is not found,
 // and the run builds.
-constexpr std::string_view kHeader = "quarvex build record 3\n";
+constexpr std::string_view kHeader = "quarvex build record 4\n";
 constexpr std::size_t kHashDigits = 16;
 
 // FNV-1a, 64 bits: enough to tell a damaged record from a whole one.
@@ -55,6 +55,28 @@ class Writer {
     start(key);
     text_.append(value);
     text_.push_back('\n');
+  }
+  // A number, then a blank and the bytes with their length.
+  void counted(std::string_view key, std::uint64_t number, std::string_view bytes) {
+    start(key);
+    text_.append(std::to_string(number));
+    text_.push_back(' ');
+    sized(bytes);
+  }
+  void folderStamped(std::string_view key, const std::optional<platform::FolderStamp>& stamp, std::string_view path) {
+    start(key);
+    if (stamp) {
+      text_.append(entry(stamp->entry));
+      if (stamp->linkTarget) text_.append(" > ").append(entry(*stamp->linkTarget));
+    } else {
+      text_.push_back('-');
+    }
+    text_.push_back(' ');
+    sized(path);
+  }
+  static std::string entry(const platform::EntryStamp& e) {
+    return std::to_string(e.id.volume) + ' ' + std::to_string(e.id.index) + ' ' + std::to_string(e.id.indexHigh) + ' ' +
+           std::to_string(e.changeTime);
   }
   static std::string stamp(const platform::FileStamp& s) {
     return std::to_string(s.size) + ' ' + std::to_string(s.time) + ' ' + std::to_string(s.changeTime) + ' ' +
@@ -142,6 +164,38 @@ class Reader {
     }
     return true;
   }
+  bool blobList(std::string_view name, std::vector<std::string>& values) {
+    while (peekKey(name)) {
+      if (!blob(name, values.emplace_back())) return false;
+    }
+    return true;
+  }
+  bool probeList(std::string_view name, std::vector<import_probes::Probe>& probes) {
+    while (peekKey(name)) {
+      import_probes::Probe& probe = probes.emplace_back();
+      if (!key(name) || !number(probe.folders, ' ') || !blobBody(probe.module)) return false;
+    }
+    return true;
+  }
+  bool entry(platform::EntryStamp& e, char end) {
+    return number(e.id.volume, ' ') && number(e.id.index, ' ') && number(e.id.indexHigh, ' ') &&
+           number(e.changeTime, end);
+  }
+  // Each folder, then the names it held.
+  bool stringFolders(std::string_view name, std::string_view nameKey,
+                     std::vector<import_probes::StringFolder>& folders) {
+    while (peekKey(name)) {
+      import_probes::StringFolder& folder = folders.emplace_back();
+      if (!key(name)) return false;
+      if (!literal("- ")) {
+        platform::FolderStamp& stamp = folder.stamp.emplace();
+        if (!entry(stamp.entry, ' ')) return false;
+        if (literal("> ") && !entry(stamp.linkTarget.emplace(), ' ')) return false;
+      }
+      if (!blobBody(folder.path) || !blobList(nameKey, folder.names)) return false;
+    }
+    return true;
+  }
 
   bool atEnd() const { return s_.empty(); }
 
@@ -164,6 +218,13 @@ std::string write(const Record& record) {
   w.field("taken", std::to_string(record.taken));
   for (const StampedFile& f : record.outputs) w.stamped("output", f);
   for (const StampedFile& f : record.inputs) w.stamped("input", f);
+  const import_probes::Probes& probes = record.probes;
+  for (const std::string& folder : probes.folders) w.blob("module-folder", folder);
+  for (const import_probes::Probe& probe : probes.modules) w.counted("probe", probe.folders, probe.module);
+  for (const import_probes::StringFolder& folder : probes.strings) {
+    w.folderStamped("string-folder", folder.stamp, folder.path);
+    for (const std::string& name : folder.names) w.blob("name", name);
+  }
   return w.finish();
 }
 
@@ -181,8 +242,9 @@ std::optional<Record> read(std::string_view text) {
       !in.optionalBlob("lib", inv.lib) || !in.optionalBlob("dflags", inv.dflags) ||
       !in.blob("compiler", inv.compiler) || !in.key("compiler-stamp") || !in.stamp(r.compiler, '\n') ||
       !in.key("start") || !in.number(r.start, '\n') || !in.key("taken") || !in.number(r.taken, '\n') ||
-      !in.stampedList("output", r.outputs) ||
-      !in.stampedList("input", r.inputs) || !in.atEnd()) {
+      !in.stampedList("output", r.outputs) || !in.stampedList("input", r.inputs) ||
+      !in.blobList("module-folder", r.probes.folders) || !in.probeList("probe", r.probes.modules) ||
+      !in.stringFolders("string-folder", "name", r.probes.strings) || !in.atEnd()) {
     return std::nullopt;
   }
   return r;

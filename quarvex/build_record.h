@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "import_probes.h"
 #include "platform_types.h"
 
 // The record of the last good build, kept in the output directory, and its
@@ -43,6 +44,9 @@ struct Record {
   std::int64_t taken = std::numeric_limits<std::int64_t>::max();
   std::vector<StampedFile> outputs;
   std::vector<StampedFile> inputs;
+  // Where the compiler looked for modules and string imports and found
+  // none: a file that appears there changes the build as an edit does.
+  import_probes::Probes probes;
   friend bool operator==(const Record&, const Record&) = default;
 };
 

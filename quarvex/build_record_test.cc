@@ -76,4 +76,21 @@ TEST(BuildRecordTest, ARecordCutShortOrDamagedIsMalformed) {
   EXPECT_FALSE(build_record::read(whole + whole));
 }
 
+TEST(BuildRecordTest, KeepsWhereTheCompilerLookedAndFoundNone) {
+  Record r = sample();
+  platform::FolderStamp linked;
+  linked.entry = {{1, 2, 0}, 1699999999000000000};
+  linked.linkTarget = platform::EntryStamp{{1, 3, 4}, -7};
+  r.probes = {{"/w", "/w/../vendor"},
+              {{"b.extra", 2}, {"cfg", 1}},
+              {{"/w/views", {"a.txt", "name 1 2\n"}, linked}, {"/w/none", {}, std::nullopt}}};
+  const std::string text = build_record::write(r);
+  const std::optional<Record> back = build_record::read(text);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->probes, r.probes);
+  for (std::size_t n = 0; n < text.size(); ++n) {
+    EXPECT_FALSE(build_record::read(text.substr(0, n))) << "cut after " << n << " bytes";
+  }
+}
+
 }  // namespace

@@ -7,10 +7,12 @@
 #include <utility>
 
 #include "build_outcome.h"
+#include "command_line.h"
 #include "console.h"
 #include "deps_file.h"
 #include "error.h"
 #include "files.h"
+#include "import_probes.h"
 #include "incremental.h"
 #include "measurements.h"
 #include "memory_gate.h"
@@ -111,7 +113,21 @@ class Execution {
 
   Outcome run() {
     if (!makeStartLines()) return kNotStarted;
-    chooseCalls();
+    // The reasons are told once, by the check that decides.
+    chooseCalls(!setup_.beforeCalls);
+    if (total_ > 0 && setup_.beforeCalls) {
+      std::vector<const Call*> toRun;
+      for (const Wave& wave : waves_) {
+        for (const std::size_t i : wave.toRun) toRun.push_back(calls_[i]);
+      }
+      if (!setup_.beforeCalls(toRun)) return {true, true};
+      for (Wave& wave : waves_) {
+        wave.toRun.clear();
+        wave.known = incremental::KnownInputs();
+      }
+      total_ = 0;
+      chooseCalls(true);
+    }
     if (total_ == 0) {
       progress::nothingChanged();
       return {};
@@ -208,26 +224,27 @@ class Execution {
   // none of them runs: checked early, its record would be compared with
   // objects about to change, and the record it leaves would not hold the
   // next time.
-  void chooseCalls() {
+  void chooseCalls(bool tellWhy) {
     std::size_t first = 0;
     for (Wave& wave : waves_) {
       for (std::size_t i = first; i < first + wave.size; ++i) {
-        if (total_ > 0 || !setup_.incremental || !holds(i, wave.known)) wave.toRun.push_back(i);
+        if (total_ > 0 || !setup_.incremental || !holds(i, wave.known, tellWhy)) wave.toRun.push_back(i);
       }
       total_ += wave.toRun.size();
       first += wave.size;
     }
   }
 
-  // Whether the call's record holds; with verbose, why not.
-  bool holds(std::size_t i, incremental::KnownInputs& known) {
+  // Whether the call's record holds; with verbose and tellWhy, why not.
+  bool holds(std::size_t i, incremental::KnownInputs& known, bool tellWhy) {
     const Call& call = *calls_[i];
+    const bool verbose = setup_.verbose && tellWhy;
     std::string why;
     if (incremental::nothingChanged(call.recordFile, invocationOf(lines_[i]), namedFilesOf(call), known,
-                                    setup_.verbose ? &why : nullptr)) {
+                                    verbose ? &why : nullptr)) {
       return true;
     }
-    if (setup_.verbose) console::printLine(call.label + ": " + why);
+    if (verbose) console::printLine(call.label + ": " + why);
     return false;
   }
 
@@ -362,9 +379,8 @@ class Execution {
       if (e.tag >= firstPart) {
         partEnded(*partOfTag_[e.tag - firstPart].first, partOfTag_[e.tag - firstPart].second, e);
       } else {
-        const bool hit = fromCache(e.tag);
-        if (collected && !hit && succeeded(e)) measure(calls_[wave.toRun[e.tag]]->id, e.durationMs, e.peakMemory);
-        this->ended(wave.toRun[e.tag], e.tag, e, hit);
+        if (collected && !fromCache(e.tag) && succeeded(e)) measure(calls_[wave.toRun[e.tag]]->id, e.durationMs, e.peakMemory);
+        this->ended(wave.toRun[e.tag], e.tag, e, caching ? caching->probes(e.tag) : nullptr);
       }
       // A group cut short by a failure elsewhere shows the parts that ran.
       if (failureSeen_) {
@@ -545,6 +561,22 @@ class Execution {
       }
       removeAll(lists);
     }
+    // The group's list of imports: its parts' lists one after the other.
+    if (!call.importsFile.empty()) {
+      std::vector<std::string> lists;
+      std::string imports;
+      try {
+        for (const Call& part : cut.calls) {
+          lists.push_back(part.importsFile);
+          imports += files::read(part.importsFile);
+          if (!imports.empty() && imports.back() != '\n') imports.push_back('\n');
+        }
+        platform::writeFile(call.importsFile, imports);
+      } catch (const Error&) {
+        return;
+      }
+      removeAll(lists);
+    }
     if (setup_.cache != nullptr && call.cacheable) {
       build_cache::Request request = requestOf(cut.i);
       request.objects.clear();
@@ -556,7 +588,9 @@ class Execution {
       setup_.cache->store(request, output);
       printCacheNotices();
     }
-    record(cut.i, cut.k);
+    record(cut.i, cut.k, nullptr);
+    // Read by now, by the cache and the record, as a call's own.
+    if (!call.importsFile.empty()) removeIfPossible(call.importsFile);
   }
 
   // The peak expected of a call of the group: the group's measured peak,
@@ -600,9 +634,17 @@ class Execution {
   }
 
   // A call that has ended, the k-th of its wave, or whose result the cache
-  // had: shown, and recorded when it ended well.
-  void ended(std::size_t i, std::size_t k, const runner::Ended& e, bool fromCache) {
+  // had (with where it probed): shown, and recorded when it ended well.
+  void ended(std::size_t i, std::size_t k, const runner::Ended& e, const import_probes::Probes* cached) {
+    showAndRecord(i, k, e, cached);
+    // The list of imports has been read by now, by the cache and the
+    // record; the group's next call writes its own.
+    if (!calls_[i]->importsFile.empty()) removeIfPossible(calls_[i]->importsFile);
+  }
+
+  void showAndRecord(std::size_t i, std::size_t k, const runner::Ended& e, const import_probes::Probes* cached) {
     const Call& call = *calls_[i];
+    const bool fromCache = cached != nullptr;
     // A live call's output is out already; the runner's line follows it.
     if (call.live && !e.notice.empty()) console::printLine(e.notice);
     if (interrupted(e)) {
@@ -623,7 +665,7 @@ class Execution {
     if (failed) return;
     // What storing it had to say of the cache.
     if (setup_.cache != nullptr && call.cacheable && !fromCache) printCacheNotices();
-    record(i, k);
+    record(i, k, cached);
   }
 
   // The files directly in a folder, none when it cannot be listed.
@@ -668,7 +710,7 @@ class Execution {
       for (const std::string& input : inputsOf(call)) wave.known.add(input);
       // A call that writes no dependency list stamps its start from its
       // record.
-      files.push_back({call.recordFile, call.depsFile.empty() ? call.recordFile : call.depsFile});
+      files.push_back({call.recordFile, call.depsFile.empty() ? call.recordFile : call.depsFile, call.importsFile});
     }
     for (const std::string& path : namedFilesOf(first)) wave.known.add(path);
     wave.known.add(setup_.compiler);
@@ -694,14 +736,28 @@ class Execution {
 
   // The record of the k-th call of its wave, which compiled or linked, or
   // whose result the cache put in place.
-  void record(std::size_t i, std::size_t k) {
+  void record(std::size_t i, std::size_t k, const import_probes::Probes* cached) {
     if (!setup_.incremental || tracked_.empty()) return;
     const Call& call = *calls_[i];
     if (call.reads == Call::Reads::objects) {
       tracked_[k].linked(invocationOf(lines_[i]), objectsBefore(call), setup_.outputs, setup_.namedFiles);
     } else {
-      tracked_[k].succeeded(invocationOf(lines_[i]), inputsOf(call), namedFilesOf(call));
+      tracked_[k].succeeded(invocationOf(lines_[i]), inputsOf(call), namedFilesOf(call), {foldersOf(call), cached});
     }
+  }
+
+  // Where a call looks for what it imports: from its switches and those of
+  // DFLAGS (the file names it is given are none).
+  import_probes::Folders foldersOf(const Call& call) const {
+    std::vector<bool> names(call.pieces.size());
+    for (const std::size_t p : call.carried) names[p] = true;
+    std::vector<std::string> words;
+    for (std::size_t p = 0; p < call.pieces.size(); ++p) {
+      if (names[p]) continue;
+      for (std::string& word : splitCommandLine(call.pieces[p])) words.push_back(std::move(word));
+    }
+    for (std::string& word : splitCommandLine(setup_.dflags)) words.push_back(std::move(word));
+    return import_probes::foldersOf(words, setup_.root, platform::kWindowsPathRules);
   }
 
   // The moment a wave's calls are started from: the first's start, taken
@@ -729,6 +785,8 @@ class Execution {
       };
     }
     request.depsFile = call.depsFile;
+    request.importsFile = call.importsFile;
+    request.folders = foldersOf(call);
     return request;
   }
 

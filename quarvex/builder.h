@@ -24,6 +24,9 @@ struct Setup {
   std::string program;   // the compiler as the command line names it
   std::string compiler;  // its file, which every call reads
   std::string root;      // the project folder, where the calls run
+  // DFLAGS as the compiler inherits it, which it reads as switches (the
+  // import folders among them).
+  std::string dflags;
   // The sources by their full paths, by the indexes that the calls hold;
   // they outlive the build.
   const std::vector<std::string>* sources = nullptr;
@@ -49,6 +52,12 @@ struct Setup {
   bool verbose = false;
   // Where the groups' results are looked up and kept; none without a cache.
   build_cache::Cache* cache = nullptr;
+  // Right before the first call of the build starts (never when every
+  // record holds), given the calls to run, in plan order: what the run does
+  // first (a recipe's commands). False stops the build before any call
+  // starts, the hook having said why. The records are checked again after
+  // it, since what it did may change what the calls read.
+  std::function<bool(const std::vector<const build_plan::Call*>& toRun)> beforeCalls;
   response_file::Fits fits;
 };
 

@@ -80,10 +80,13 @@ class BuilderTest : public testing::Test {
   }
 
   // Two groups: the first source alone, and the rest.
-  build_plan::Plan inGroups(bool incremental) const {
+  // With a cache, the calls list their imports as well.
+  build_plan::Plan inGroups(bool incremental, bool listsImports = false) const {
     std::vector<groups::Group> groups = {{"00000000000000a1", {0}}, {"00000000000000b2", {}}};
     for (std::size_t i = 1; i < sources_.size(); ++i) groups[1].members.push_back(i);
-    return build_plan::make(build(incremental), groups);
+    build_plan::Build b = build(incremental);
+    b.listsImports = listsImports;
+    return build_plan::make(b, groups);
   }
 
   builder::Setup setup(bool incremental, unsigned atOnce = 2) const {
@@ -411,7 +414,7 @@ TEST_F(BuilderTest, ASplitGroupsCacheEntryServesItWholeAndTheOtherWayRound) {
     builder::Setup s = setup(false, atOnce);
     s.cache = &cache;
     compiler_.started.clear();
-    return run(inGroups(true), s);
+    return run(inGroups(true, true), s);
   };
   EXPECT_NE(cleanBuild(4).find("(in 3 parts)"), std::string::npos);
   // Found whole by a build that would not cut it: its parts' objects linked.
@@ -434,6 +437,48 @@ TEST_F(BuilderTest, ASplitGroupsCacheEntryServesItWholeAndTheOtherWayRound) {
   ASSERT_EQ(compiler_.started.size(), 1u);
   final = splitCommandLine(compiler_.started[0]);
   EXPECT_EQ(final.back(), at(objectNamed("00000000000000b2")));
+}
+
+TEST_F(BuilderTest, WhatRunsBeforeTheCallsRunsOnlyWhenOneIsToRunAndIsSeenByTheirRecords) {
+  for (const std::string& source : sources_) write(source, "module x;");
+  builder::Setup s = setup(true);
+  std::vector<Strings> asked;  // the labels of the calls it was given, each time
+  bool editA = false;
+  s.beforeCalls = [&](const std::vector<const build_plan::Call*>& toRun) {
+    Strings labels;
+    for (const build_plan::Call* call : toRun) labels.push_back(call->label);
+    asked.push_back(labels);
+    // What it writes is an input like any other.
+    if (editA) write("a.d", "module a; int edited;");
+    return true;
+  };
+  run(inGroups(true), s);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], (Strings{"a.d", native("b/c.d") + " and 1 more", native("debug/app")}));
+  EXPECT_EQ(run(inGroups(true), s), "Nothing changed since the last build\n");
+  EXPECT_EQ(asked.size(), 1u);
+
+  // One group to build; what runs first edits the other group's source,
+  // whose record held when it was asked: that group compiles too.
+  write("b/d.d", "module d; int x;");
+  editA = true;
+  s.verbose = true;
+  const std::string out = run(inGroups(true), s);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1], (Strings{native("b/c.d") + " and 1 more", native("debug/app")}));
+  EXPECT_NE(out.find("Compiling 2 groups"), std::string::npos) << out;
+  // The reasons come from the check after it, once.
+  EXPECT_EQ(out.find(native("b/c.d") + " and 1 more: "), out.rfind(native("b/c.d") + " and 1 more: ")) << out;
+  EXPECT_NE(out.find("a.d: " + at("a.d") + " changed"), std::string::npos) << out;
+
+  // False stops the build before any call starts.
+  write("b/d.d", "module d; int y;");
+  const std::size_t started = compiler_.started.size();
+  s.beforeCalls = [](const std::vector<const build_plan::Call*>&) { return false; };
+  builder::Outcome outcome;
+  EXPECT_EQ(run(inGroups(true), s, &outcome), "");
+  EXPECT_TRUE(outcome.failed);
+  EXPECT_EQ(compiler_.started.size(), started);
 }
 
 }  // namespace

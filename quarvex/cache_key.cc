@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <unordered_set>
 #include <utility>
 
@@ -54,6 +55,57 @@ class KeyHash {
  private:
   platform::Sha256 hash_;
 };
+
+bool hasProbes(const Manifest::Candidate& candidate) { return candidate.probes != import_probes::Probes{}; }
+
+void writeProbes(cache_codec::Writer& w, const import_probes::Probes& probes) {
+  w.number(probes.folders.size());
+  for (const std::string& folder : probes.folders) w.bytes(folder);
+  w.number(probes.modules.size());
+  for (const import_probes::Probe& probe : probes.modules) {
+    w.bytes(probe.module);
+    w.number(probe.folders);
+  }
+  w.number(probes.strings.size());
+  for (const import_probes::StringFolder& folder : probes.strings) {
+    w.bytes(folder.path);
+    w.number(folder.names.size());
+    for (const std::string& name : folder.names) w.bytes(name);
+  }
+}
+
+bool readProbes(cache_codec::Reader& in, import_probes::Probes& probes) {
+  // The smallest field: "0:".
+  constexpr std::size_t kField = 2;
+  std::size_t count = 0;
+  if (!in.count(count, kField)) return false;
+  probes.folders.resize(count);
+  for (std::string& folder : probes.folders) {
+    if (!in.bytes(folder)) return false;
+  }
+  if (!in.count(count, 2 * kField)) return false;
+  probes.modules.resize(count);
+  for (import_probes::Probe& probe : probes.modules) {
+    std::uint64_t folders = 0;
+    if (!in.bytes(probe.module) || !in.number(folders)) return false;
+    probe.folders = static_cast<std::size_t>(folders);
+    if (probe.folders != folders) return false;
+  }
+  if (!in.count(count, 2 * kField)) return false;
+  probes.strings.resize(count);
+  for (import_probes::StringFolder& folder : probes.strings) {
+    if (!in.bytes(folder.path) || !in.count(count, kField)) return false;
+    folder.names.resize(count);
+    for (std::string& name : folder.names) {
+      if (!in.bytes(name)) return false;
+    }
+    // In byte order, each once, as a look-up searches them.
+    if (std::adjacent_find(folder.names.begin(), folder.names.end(), std::greater_equal<>()) != folder.names.end()) {
+      return false;
+    }
+  }
+  return true;
+}
 
 std::string fileKey(const Manifest::File& file) {
   std::string key = file.path;
@@ -112,16 +164,22 @@ std::optional<Digest> Manifest::choose(const ContentReader& read) const {
 }
 
 std::optional<Digest> Manifest::choose(const ContentReader& read, const PathFilter& admits) const {
+  return choose(read, admits, {});
+}
+
+std::optional<Digest> Manifest::choose(const ContentReader& read, const PathFilter& admits,
+                                       const std::function<bool(const import_probes::Probes&)>& holds) const {
   for (const Candidate& candidate : candidates_) {
     if (!std::all_of(candidate.files.begin(), candidate.files.end(),
                      [&admits](const File& file) { return admits(file.path); })) {
       continue;
     }
-    const bool holds = std::all_of(candidate.files.begin(), candidate.files.end(), [&read](const File& file) {
+    const bool same = std::all_of(candidate.files.begin(), candidate.files.end(), [&read](const File& file) {
       const std::optional<Content> now = read(file.path);
       return now && now->digest == file.digest;
     });
-    if (holds) return candidate.entry;
+    if (!same) continue;
+    if (holds ? holds(candidate.probes) : candidate.probes == import_probes::Probes{}) return candidate.entry;
   }
   return std::nullopt;
 }
@@ -156,6 +214,9 @@ std::string Manifest::write() const {
     w.digest(candidates_[c].entry);
     w.number(lists[c].size());
     for (const std::size_t i : lists[c]) w.number(i);
+  }
+  if (std::any_of(candidates_.begin(), candidates_.end(), [](const Candidate& c) { return hasProbes(c); })) {
+    for (const Candidate& candidate : candidates_) writeProbes(w, candidate.probes);
   }
   return w.finish();
 }
@@ -192,7 +253,15 @@ std::optional<Manifest> Manifest::read(std::string_view bytes) {
       candidate.files.push_back(table[static_cast<std::size_t>(i)]);
     }
   }
-  if (firstUnused != table.size() || !in->atEnd()) return std::nullopt;
+  if (firstUnused != table.size()) return std::nullopt;
+  if (!in->atEnd()) {
+    for (Candidate& candidate : manifest.candidates_) {
+      if (!readProbes(*in, candidate.probes)) return std::nullopt;
+    }
+    // Write leaves out probes that none has.
+    if (std::none_of(manifest.candidates_.begin(), manifest.candidates_.end(), hasProbes)) return std::nullopt;
+  }
+  if (!in->atEnd()) return std::nullopt;
   return manifest;
 }
 

@@ -11,6 +11,7 @@
 
 #include "clock_scan.h"
 #include "compiler_report.h"
+#include "import_probes.h"
 #include "platform_system.h"
 
 // The cache's keys: everything that can change what a group call produces,
@@ -18,8 +19,9 @@
 // case can be tried without a file system. Two levels, as ccache's direct
 // mode has them: the call's key names a manifest, which lists, for each
 // result stored for that call, every file the compiler read (its dependency
-// list) with the content it had; a look-up takes the result whose files all
-// hold those contents now.
+// list) with the content it had, and where it looked for what it did not
+// find; a look-up takes the result whose files all hold those contents now,
+// and where nothing has come since.
 namespace cache_key {
 
 using Digest = platform::Sha256::Digest;
@@ -28,8 +30,10 @@ using Digest = platform::Sha256::Digest;
 // may be stored: no key of another format can then match. (2: the clock's
 // macros read as tokens, so that format 1 may have stored an object that
 // holds the clock, from a source in UTF-16. 3: entries name their key, and
-// one of the format before would be taken for a broken one.)
-inline constexpr int kFormat = 3;
+// one of the format before would be taken for a broken one. 4: a candidate
+// keeps where its call looked and found nothing, and one of the format
+// before would hold for a module added since.)
+inline constexpr int kFormat = 4;
 
 // What the cache needs of a file's bytes.
 struct Content {
@@ -142,6 +146,9 @@ class Manifest {
   struct Candidate {
     Digest entry{};           // where its entry is kept: entryKey of the call and its files
     std::vector<File> files;  // every file the compiler read, with its content then
+    // Where the compiler looked and found nothing (no folder stamps: those
+    // tell nothing on another machine).
+    import_probes::Probes probes = {};
     friend bool operator==(const Candidate&, const Candidate&) = default;
   };
 
@@ -149,11 +156,14 @@ class Manifest {
   static constexpr std::size_t kMaxCandidates = 16;
 
   // The entry of the newest candidate whose files all hold the listed
-  // content now; nothing when none does. A candidate that names a file
-  // admits refuses is passed by before any of its files is read: a
-  // manifest may come from elsewhere.
+  // content now and whose probes hold (with no check of them given, one
+  // that probed for nothing); nothing when none does. A candidate that
+  // names a file admits refuses is passed by before any of its files is
+  // read: a manifest may come from elsewhere.
   std::optional<Digest> choose(const ContentReader& read) const;
   std::optional<Digest> choose(const ContentReader& read, const PathFilter& admits) const;
+  std::optional<Digest> choose(const ContentReader& read, const PathFilter& admits,
+                               const std::function<bool(const import_probes::Probes&)>& holds) const;
 
   // The candidate goes first; one with the same entry is dropped, and so
   // are those past kMaxCandidates.
@@ -162,8 +172,9 @@ class Manifest {
   const std::vector<Candidate>& candidates() const { return candidates_; }
 
   // Each file's path and digest is written once, however many candidates
-  // list it. read(write()) gives back the manifest; nothing for a text cut
-  // short, altered or not exactly what write gives.
+  // list it; the candidates' probes follow them all, when any has some.
+  // read(write()) gives back the manifest; nothing for a text cut short,
+  // altered or not exactly what write gives.
   std::string write() const;
   static std::optional<Manifest> read(std::string_view bytes);
 

@@ -255,6 +255,54 @@ TEST(CacheManifestTest, ReadRefusesSealedTextsThatWriteNeverGives) {
   EXPECT_FALSE(Manifest::read(sealed({}, 1))) << "a file no candidate lists";
 }
 
+TEST(CacheManifestTest, ACandidateKeepsWhereItsCallFoundNothingAndHoldsOnlyWhileThatHolds) {
+  FakeFiles files;
+  files.bytes = {{"a.d", "a1"}};
+  Manifest manifest;
+  Manifest::Candidate probed = candidate("probed", {{"a.d", "a1"}});
+  probed.probes = {{"/w/p", "/w/p/../vendor"},
+                   {{"b.extra", 2}, {"cfg", 1}},
+                   {{"/w/p/views", {"a.txt", "b.txt"}, std::nullopt}, {"/w/p/empty", {}, std::nullopt}}};
+  manifest.add(candidate("plain", {{"a.d", "a1"}}));
+  manifest.add(probed);
+  const std::optional<Manifest> back = Manifest::read(manifest.write());
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, manifest);
+  const std::string whole = manifest.write();
+  for (std::size_t n = 0; n < whole.size(); n += 5) EXPECT_FALSE(Manifest::read(whole.substr(0, n))) << n;
+
+  // The look-up says whether the probes hold now; without it only a
+  // candidate that probed for nothing holds.
+  EXPECT_EQ(manifest.choose(files.reader()), digestOf("plain"));
+  const cache_key::PathFilter every = [](const std::string&) { return true; };
+  EXPECT_EQ(manifest.choose(files.reader(), every, [](const import_probes::Probes& p) { return !p.modules.empty(); }),
+            digestOf("probed"));
+  EXPECT_EQ(manifest.choose(files.reader(), every, [](const import_probes::Probes&) { return false; }), std::nullopt);
+
+  // The probes follow the candidates only when one has any, and a string
+  // folder's names come in byte order, each once: one text per manifest.
+  const auto sealed = [](bool withProbes, std::vector<std::string> names) {
+    cache_codec::Writer w("quarvex cache manifest 1");
+    w.number(0);
+    w.number(1);
+    w.digest(digestOf("entry"));
+    w.number(0);
+    if (withProbes) {
+      w.number(0);
+      w.number(0);
+      w.number(1);
+      w.bytes("/w/views");
+      w.number(names.size());
+      for (const std::string& name : names) w.bytes(name);
+    }
+    return w.finish();
+  };
+  EXPECT_TRUE(Manifest::read(sealed(false, {})));
+  EXPECT_TRUE(Manifest::read(sealed(true, {"a", "b"})));
+  EXPECT_FALSE(Manifest::read(sealed(true, {"b", "a"})));
+  EXPECT_FALSE(Manifest::read(sealed(true, {"a", "a"})));
+}
+
 TEST(CacheManifestTest, ListedFilesGiveEachDependencyOnceWithItsContentOrNothing) {
   FakeFiles files;
   files.bytes = {{"a.d", "module a;"}, {"views/when.txt", "__DATE__"}};

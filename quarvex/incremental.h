@@ -8,6 +8,7 @@
 
 #include "build_record.h"
 #include "deps_file.h"
+#include "import_probes.h"
 #include "platform_types.h"
 #include "up_to_date.h"
 
@@ -17,9 +18,10 @@
 // own two files. The rules themselves are up_to_date's and settle's.
 namespace incremental {
 
-// The names of the compiler's dependency list and of the record of the last
-// good build.
+// The names of the compiler's dependency list, of its list of imports and of
+// the record of the last good build.
 inline constexpr std::string_view kDepsFile = "quarvex.deps";
+inline constexpr std::string_view kImportsFile = "quarvex.imports";
 inline constexpr std::string_view kRecordFile = "quarvex.done";
 
 // The compiler start as it would be made now, with LIB and DFLAGS as the
@@ -51,6 +53,9 @@ class KnownInputs {
 
   void add(const std::string& path);
   void addQueried(const std::string& path, const std::optional<platform::FileInfo>& info);
+  // Import folders outside the project below which the inputs may lie: the
+  // ways to those inputs start there (up_to_date::foldersOnPath).
+  void addTops(const std::vector<std::string>& tops);
 
  private:
   friend std::vector<FutureDated> settleKnown(KnownInputs& inputs, const std::string& stampFile,
@@ -64,14 +69,18 @@ class KnownInputs {
   std::vector<const std::string*> order_;
   up_to_date::BeforeStart found_;
   std::string root_;
+  std::vector<std::string> tops_;
 };
 
 // True when the record at recordPath says that the next call would compile
-// the same files the same way. A record that is missing, unreadable or
-// malformed says no. The inputs that a readable record names go to known,
-// whatever the answer: if the call is made, they are among the inputs that
-// settleInputs waits for. When the answer is no and why is given, it says
-// why: "no record", "the call changed" or "<path> changed".
+// the same files the same way: besides its inputs, no file lies now where
+// the compiler looked for a module and found none before (or found it only
+// in a later folder), and no -J folder holds a name it did not hold. A
+// record that is missing, unreadable or malformed says no. The inputs that a
+// readable record names go to known, whatever the answer: if the call is
+// made, they are among the inputs that settleInputs waits for. When the
+// answer is no and why is given, it says why: "no record", "the call
+// changed" or "<path> changed".
 bool nothingChanged(const std::string& recordPath, const build_record::Invocation& next,
                     const std::vector<std::string>& namedFiles, KnownInputs& known, std::string* why = nullptr);
 
@@ -95,14 +104,28 @@ std::optional<std::int64_t> startTime(const std::string& stampFile);
 // after the call.
 void settleInputs(const KnownInputs& inputs, const std::string& stampFile);
 
+// The wait alone, for a time that the caller knows: until a file written now
+// (stampFile) is stamped later than newest, at most settle::kLimit; no wait
+// without newest.
+void waitUntilStampedAfter(std::optional<std::int64_t> newest, const std::string& stampFile);
+
 class TrackedBuild;
+
+// Where a call that lists its imports looks for them, and, for a call whose
+// result came from the cache, the probes kept with it.
+struct CallImports {
+  import_probes::Folders folders;
+  const import_probes::Probes* cached = nullptr;
+};
 
 // The files of one call that may leave a record: the record, and the file
 // its start is stamped from, its dependency list (which the compiler
-// rewrites) or, for a call that writes none, the record itself.
+// rewrites) or, for a call that writes none, the record itself; and its list
+// of imports, when it writes one.
 struct CallFiles {
   std::string record;
   std::string stamp;
+  std::string imports = {};
 };
 
 // The calls of a wave as begin leaves them, and the inputs it found dated
@@ -129,12 +152,17 @@ class TrackedBuild {
   // then kept only when nothing it holds changed during the build
   // (up_to_date::changedDuringBuild). before must outlive the call's record.
   TrackedBuild(std::string recordPath, std::string depsPath, const KnownInputs& before);
+  // Either, for a call that also writes a list of imports (-deps=), which
+  // is removed before the start like the record; before may be null.
+  TrackedBuild(std::string recordPath, std::string depsPath, std::string importsPath, const KnownInputs* before);
 
   // After the compiler exited with status 0: records the build from the
-  // compiler's dependency list. Nothing is recorded when the list or a file
-  // it names cannot be read: the next run then builds.
+  // compiler's dependency list and, for a call that lists its imports, what
+  // it probed for (from that list, or the cache's), with the names of its -J
+  // folders as they are now. Nothing is recorded when a list or a file it
+  // names cannot be read: the next run then builds.
   void succeeded(const build_record::Invocation& invocation, const std::vector<std::string>& sources,
-                 const std::vector<std::string>& namedFiles) const;
+                 const std::vector<std::string>& namedFiles, const CallImports& imports = {}) const;
 
   // After a call that links objects exited with status 0, which writes no
   // dependency list: records the objects and the output, the first of
@@ -148,10 +176,12 @@ class TrackedBuild {
 
  private:
   void record(const build_record::Invocation& invocation, const deps_file::Rule& compiled,
-              const std::vector<std::string>& sources, const std::vector<std::string>& namedFiles) const;
+              const std::vector<std::string>& sources, const std::vector<std::string>& namedFiles,
+              import_probes::Probes probes = {}, const std::vector<std::string>& tops = {}) const;
 
   std::string recordPath_;
   std::string depsPath_;
+  std::string importsPath_;
   std::optional<std::int64_t> start_;
   const KnownInputs* before_ = nullptr;
 };

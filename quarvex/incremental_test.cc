@@ -11,6 +11,7 @@
 
 #include "build_record.h"
 #include "error.h"
+#include "import_probes.h"
 #include "platform_files.h"
 #include "platform_types.h"
 #include "test_folder.h"
@@ -154,6 +155,92 @@ TEST_F(IncrementalFsTest, AnInputDatedInTheFutureIsNamedAndNotWaitedFor) {
 
   incremental::KnownInputs soon = known({at("soon.d")});
   EXPECT_TRUE(incremental::settleInputs(soon, at("stamp"), root_).empty());
+}
+
+// A name as the compilers write it into their list of imports.
+std::string listed(const std::string& path) {
+  std::string out;
+  for (const char c : path) {
+    if (c == '\\' || c == '(' || c == ')') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+TEST_F(IncrementalFsTest, AFileWhereTheCompilerLookedAndFoundNoneBuildsAgain) {
+  for (const char* dir : {"override", "vendor", "views"}) fs::create_directories(at(dir));
+  const auto in = [this](const std::string& relative) {
+    std::string path = relative;
+    for (char& c : path) c = c == '/' ? kSep : c;
+    return at(path);
+  };
+  for (const char* file : {"dmd", "a.d", "vendor/cfg.d", "views/v.txt"}) platform::writeFile(in(file), file);
+  const build_record::Invocation inv = incremental::invocation("dmd a.d", "", at("dmd"));
+  const std::string record = at("a.done");
+  const std::string deps = at("a.deps");
+  const std::string imports = at("a.imports");
+  const import_probes::Folders folders = import_probes::foldersOf(
+      {"-I" + at("override"), "-I" + at("vendor"), "-J" + at("views")}, root_, platform::kWindowsPathRules);
+  incremental::settleInputs(known({at("dmd"), at("a.d"), in("vendor/cfg.d"), in("views/v.txt")}), deps);
+  const auto build = [&](bool listsImports) {
+    const incremental::TrackedBuild call(record, deps, imports, nullptr);
+    EXPECT_FALSE(fs::exists(imports)) << "the last list stays behind";
+    platform::writeFile(at("app"), "program");
+    platform::writeFile(deps, at("app") + ": \\\n  " + at("a.d") + " \\\n  " + in("vendor/cfg.d") + " \\\n  " +
+                                  in("views/v.txt") + "\n");
+    if (listsImports) {
+      const std::string importer = "a (" + listed(at("a.d")) + ") : private : ";
+      platform::writeFile(imports,
+                          importer + "b.extra (?\?\?)\n" + importer + "cfg (" + listed(in("vendor/cfg.d")) + ")\n");
+    }
+    call.succeeded(inv, {at("a.d")}, {}, {folders, nullptr});
+  };
+  // A compiler that wrote no list of imports leaves no record.
+  build(false);
+  EXPECT_FALSE(fs::exists(record));
+  build(true);
+  ASSERT_TRUE(fs::exists(record));
+  incremental::KnownInputs checked;
+  EXPECT_TRUE(incremental::nothingChanged(record, inv, {}, checked));
+
+  const struct {
+    const char* name;
+    const char* added;
+    const char* changed;  // what the answer names
+  } cases[] = {
+      {"the probed module, where the call runs", "b/extra.d", "b/extra.d"},
+      {"the probed module as a package, in an import folder", "vendor/b/extra/package.d", "vendor/b/extra/package.d"},
+      {"the found module, in an earlier import folder", "override/cfg.di", "override/cfg.di"},
+      {"a file in a -J folder", "views/feature.txt", "views"},
+      {"a module after the one found, in its folder", "vendor/cfg.di", nullptr},
+      {"a module of another name", "override/other.d", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path added = in(c.added);
+    fs::create_directories(added.parent_path());
+    platform::writeFile(added.string(), "");
+    std::string why;
+    EXPECT_EQ(incremental::nothingChanged(record, inv, {}, checked, &why), c.changed == nullptr);
+    if (c.changed != nullptr) {
+      EXPECT_EQ(why, in(c.changed) + " changed");
+    }
+    fs::remove(added);
+    // Gone again, it changes nothing, whatever the folders' times say.
+    EXPECT_TRUE(incremental::nothingChanged(record, inv, {}, checked));
+  }
+
+  // A name the -J folder gained during the call may have come after the
+  // compiler looked: no record, though nothing the call read lies there.
+  // (The folder's last change, above, a tick of the clock before the start.)
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const incremental::Wave wave = incremental::begin(checked, {{record, deps, imports}}, root_, true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  platform::writeFile(in("views/late.txt"), "");
+  platform::writeFile(deps, at("app") + ": \\\n  " + at("a.d") + "\n");
+  platform::writeFile(imports, "");
+  wave.calls.front().succeeded(inv, {at("a.d")}, {}, {folders, nullptr});
+  EXPECT_FALSE(fs::exists(record));
 }
 
 // A build of src/pa/m.d and of views/v.txt, which only the compiler knows to

@@ -60,4 +60,27 @@ TEST(ObjectFileTest, ReadsTheLibrariesAnObjectAsksFor) {
   }
 }
 
+TEST(ObjectFileTest, ReadsOnlyTheHeaderTheSectionTableAndTheListOfABigObject) {
+  const std::string names("z\0m\0", 4);
+  // Megabytes of code before the list and the table, as a debug build's
+  // objects hold.
+  std::string object = elf(true, true, kDependentLibraries, names);
+  const std::size_t code = std::size_t{8} << 20;
+  object.insert(64, code, '\x90');
+  const auto put = [&object](std::size_t at, std::uint64_t value) {
+    for (unsigned i = 0; i < 8; ++i) object[at + i] = static_cast<char>(value >> (8 * i) & 0xff);
+  };
+  const std::size_t table = 64 + code + names.size();
+  put(0x28, table);
+  put(table + 64 + 0x18, 64 + code);
+  std::size_t read = 0;
+  const object_file::ReadAt readAt = [&](std::uint64_t offset, std::size_t size) {
+    const std::string bytes = object.substr(static_cast<std::size_t>(offset), size);
+    read += bytes.size();
+    return bytes;
+  };
+  EXPECT_EQ(object_file::dependentLibraries(readAt), (Strings{"z", "m"}));
+  EXPECT_LT(read, std::size_t{1024});
+}
+
 }  // namespace

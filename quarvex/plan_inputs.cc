@@ -10,6 +10,7 @@
 #include "jobs.h"
 #include "needs.h"
 #include "object_file.h"
+#include "platform_files.h"
 #include "platform_process.h"
 #include "platform_system.h"
 #include "search_path.h"
@@ -30,42 +31,10 @@ bool hasBlank(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return text::isBlank(c); });
 }
 
-// A path as one piece of the command line: quoted as the compiler path is
-// when it holds a blank; on POSIX also when it holds a double quote, which
-// the split would take away.
-std::string quotedPath(const std::string& path) {
-  const bool quote = hasBlank(path) || (!platform::kWindowsPathRules && path.find('"') != std::string::npos);
-  return quote ? quoteArgument(path) : path;
-}
-
 // The last component of a path, as either build separates them.
 std::string_view lastComponent(std::string_view path) {
   const std::size_t sep = path.find_last_of(platform::kWindowsPathRules ? "\\/" : "/");
   return sep == std::string_view::npos ? path : path.substr(sep + 1);
-}
-
-// The -L pieces, one for each linkflag item; a quoted blank stays in its
-// item: /LIBPATH:"C:\Program Files\Lib".
-std::vector<std::string> linkPieces(std::string_view linkFlag) {
-  std::vector<std::string> pieces;
-  for (const std::string& item : splitKeepingQuotes(linkFlag)) pieces.push_back("-L" + item);
-  return pieces;
-}
-
-// Whether the compiler writes what the sources' pragma(lib) ask for into
-// its ELF objects, where the final call reads them: LDC does.
-bool writesLibrariesIntoObjects(std::string_view compiler) {
-  std::string name(lastComponent(compiler));
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return name.starts_with("ldmd2") || name.starts_with("ldc2");
-}
-
-// Whether the compiler writes the dependency lists of -makedeps and -deps:
-// GDC's gdmd refuses both.
-bool writesDependencyLists(std::string_view compiler) {
-  std::string name(lastComponent(compiler));
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return name.find("gdmd") == std::string::npos;
 }
 
 // Whether the objects of a build in groups lose what the sources'
@@ -75,13 +44,42 @@ bool objectsLoseLibraries(std::string_view compiler) {
   return !platform::kWindowsPathRules && !writesLibrariesIntoObjects(compiler);
 }
 
-// What the objects ask the linker for through pragma(lib), as LDC writes it
-// into ELF objects.
+}  // namespace
+
+std::vector<std::string> linkPieces(std::string_view linkFlag) {
+  std::vector<std::string> pieces;
+  for (const std::string& item : splitKeepingQuotes(linkFlag)) pieces.push_back("-L" + item);
+  return pieces;
+}
+
+std::string quotedPath(const std::string& path) {
+  const bool quote = hasBlank(path) || (!platform::kWindowsPathRules && path.find('"') != std::string::npos);
+  return quote ? quoteArgument(path) : path;
+}
+
+bool writesLibrariesIntoObjects(std::string_view compiler) {
+  std::string name(lastComponent(compiler));
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return name.starts_with("ldmd2") || name.starts_with("ldc2");
+}
+
+bool writesDependencyLists(std::string_view compiler) {
+  std::string name(lastComponent(compiler));
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return name.find("gdmd") == std::string::npos;
+}
+
 std::vector<std::string> librariesAskedFor(const std::vector<std::string>& objects) {
   std::vector<std::string> libraries;
   for (const std::string& object : objects) {
     try {
-      for (std::string& name : object_file::dependentLibraries(files::read(object))) libraries.push_back(std::move(name));
+      platform::InputFile file(object);
+      const object_file::ReadAt readAt = [&file](std::uint64_t offset, std::size_t size) {
+        std::string bytes(size, '\0');
+        bytes.resize(file.readAt(offset, bytes.data(), size));
+        return bytes;
+      };
+      for (std::string& name : object_file::dependentLibraries(readAt)) libraries.push_back(std::move(name));
     } catch (const Error&) {
       // A missing object fails the final call, which says so.
     }
@@ -89,9 +87,6 @@ std::vector<std::string> librariesAskedFor(const std::vector<std::string>& objec
   return libraries;
 }
 
-// The cache's folder by its full path (a relative one counts from the
-// folder the run started in): the cache key's, else QUARVEX_CACHE's; nothing
-// without a cache.
 std::optional<std::string> cacheFolderOf(const std::optional<std::string>& key, const std::string& startDir) {
   const std::optional<std::string> variable = key ? std::nullopt : platform::getEnv("QUARVEX_CACHE");
   const std::string value = key.value_or(variable.value_or(""));
@@ -99,8 +94,6 @@ std::optional<std::string> cacheFolderOf(const std::optional<std::string>& key, 
   const needs::Rules rules = platform::kWindowsPathRules ? needs::windowsRules() : needs::posixRules();
   return needs::join(startDir, value, rules);
 }
-
-}  // namespace
 
 bool isLibraryBuild(std::string_view compileFlag) {
   const std::vector<std::string> words = text::splitItems(compileFlag);
@@ -271,10 +264,14 @@ Choice choose(const Inputs& inputs) {
 
 build_plan::Plan plan(const Inputs& inputs, const Choice& choice) {
   build_plan::Build b = build(inputs);
+  // A dependency list names only the files found: what the compiler looked
+  // for and did not find is in its list of imports.
+  b.listsImports = b.incremental;
   if (choice.groups.empty()) return build_plan::oneCall(b);
   b.sourceLabels = inputs.sources.relative();
   // A cached call needs its dependency list, which its entry keeps.
   b.incremental = b.incremental || inputs.cached();
+  b.listsImports = b.incremental;
   b.cacheable = !choice.sideOutput;
   if (b.library) {
     for (const std::string& path : b.sourceLabels) b.relativeSourceEntries.push_back(source_walk::quoteSourcePath(path));
@@ -287,6 +284,7 @@ builder::Setup builderSetup(const Inputs& inputs, const build_plan::Plan& plan, 
   setup.program = inputs.program;
   setup.compiler = inputs.settings.dmdCmd;
   setup.root = inputs.settings.workDir;
+  setup.dflags = inputs.dflags;
   setup.sources = &inputs.sources.paths;
   setup.namedFiles = inputs.namedFiles();
   setup.compiledNamedFiles = inputs.compiledNamedFiles();

@@ -32,6 +32,32 @@ bool isLibraryBuild(std::string_view compileFlag);
 // named by its prefix (C:\Program.exe).
 std::string compilerProgram(std::string_view compiler);
 
+// The -L pieces, one for each linkflag item; a quoted blank stays in its
+// item: /LIBPATH:"C:\Program Files\Lib".
+std::vector<std::string> linkPieces(std::string_view linkFlag);
+
+// A path as one piece of the command line: quoted as the compiler path is
+// when it holds a blank; on POSIX also when it holds a double quote, which
+// the split would take away.
+std::string quotedPath(const std::string& path);
+
+// Whether the compiler writes what the sources' pragma(lib) ask for into
+// its ELF objects, where the final call reads them: LDC does.
+bool writesLibrariesIntoObjects(std::string_view compiler);
+
+// Whether the compiler writes the dependency lists of -makedeps and -deps:
+// GDC's gdmd refuses both.
+bool writesDependencyLists(std::string_view compiler);
+
+// What the objects ask the linker for through pragma(lib), as LDC writes it
+// into ELF objects.
+std::vector<std::string> librariesAskedFor(const std::vector<std::string>& objects);
+
+// The cache's folder by its full path (a relative one counts from the
+// folder the run started in): the cache key's, else QUARVEX_CACHE's; nothing
+// without a cache.
+std::optional<std::string> cacheFolderOf(const std::optional<std::string>& key, const std::string& startDir);
+
 // The -of piece for settings.outputFile: relative to workDir, or for a
 // library build the full path, since the compilers put a relative library
 // below -od. The path is quoted when it holds a blank, so that it stays one

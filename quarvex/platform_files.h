@@ -203,6 +203,10 @@ class InputFile {
   // Reads up to size bytes; returns 0 at the end. Throws Error on failure.
   std::size_t read(char* buffer, std::size_t size);
 
+  // Reads up to size bytes from the offset on, fewer only at the end (0 past
+  // it); where read goes on after it is not said. Throws Error on failure.
+  std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t size);
+
  private:
   void* handle_;  // HANDLE on Windows, a descriptor cast to a pointer on POSIX
 };

@@ -384,6 +384,20 @@ std::size_t InputFile::read(char* buffer, std::size_t size) {
   }
 }
 
+std::size_t InputFile::readAt(std::uint64_t offset, char* buffer, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fdOf(handle_), buffer + got, size - got, static_cast<off_t>(offset + got));
+    if (n == 0) break;
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (errno != EINTR) {
+      throw Error("read: " + errnoReason(errno));
+    }
+  }
+  return got;
+}
+
 bool isRegularFile(const std::string& path) {
   struct stat st;
   return !holdsNul(path) && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);

@@ -430,6 +430,23 @@ TEST_F(PlatformFileTest, ReadWholeFileGivesTheBytesOrNothing) {
   EXPECT_EQ(platform::readWholeFile(at("missing")), std::nullopt);
 }
 
+TEST_F(PlatformFileTest, AnInputFileReadsAtAnOffsetWhatIsThereFewerAtItsEnd) {
+  std::string bytes;
+  for (int i = 0; i < 100000; ++i) bytes += static_cast<char>('a' + i % 26);
+  platform::writeFile(at("f"), bytes);
+  platform::InputFile file(at("f"));
+  std::string got(150000, '\0');
+  // Past the size of one read of the system, from an offset past 64 KiB.
+  EXPECT_EQ(file.readAt(70001, got.data(), 20000), 20000u);
+  EXPECT_EQ(got.substr(0, 20000), bytes.substr(70001, 20000));
+  EXPECT_EQ(file.readAt(0, got.data(), 3), 3u);
+  EXPECT_EQ(got.substr(0, 3), "abc");
+  EXPECT_EQ(file.readAt(99990, got.data(), 100), 10u);
+  EXPECT_EQ(got.substr(0, 10), bytes.substr(99990));
+  EXPECT_EQ(file.readAt(100000, got.data(), 5), 0u);
+  EXPECT_EQ(file.readAt(std::uint64_t{1} << 40, got.data(), 5), 0u);
+}
+
 TEST_F(PlatformFileTest, ListFilesGivesEachFileWithTheSizeAndTimeOfItsStamp) {
   fs::create_directories(at("list/sub"));
   platform::writeFile(at("list/a"), "12345");

@@ -572,6 +572,27 @@ std::size_t InputFile::read(char* buffer, std::size_t size) {
   return n;
 }
 
+std::size_t InputFile::readAt(std::uint64_t offset, char* buffer, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    // A synchronous handle reads at the overlapped offset, and reports the
+    // end of the file as an error of its own.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>((offset + got) & 0xffffffffu);
+    at.OffsetHigh = static_cast<DWORD>((offset + got) >> 32);
+    const std::size_t left = size - got;
+    const DWORD wanted = left > kReadChunk ? kReadChunk : static_cast<DWORD>(left);
+    DWORD n = 0;
+    if (!ReadFile(handle_, buffer + got, wanted, &n, &at)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      throw Error("read: " + lastErrorReason());
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  return got;
+}
+
 bool isRegularFile(const std::string& path) {
   if (holdsNul(path)) return false;
   const DWORD attributes = GetFileAttributesW(toWide(path).c_str());

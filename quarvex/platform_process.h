@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform_types.h"
 
@@ -197,6 +199,22 @@ class CallBudget {
 // job). Each such program is reported interrupted, with the output it wrote
 // until then. Programs still running when the set goes away are killed and
 // waited for.
+// What a program of a ProcessSet is started with besides its command line;
+// by default it inherits this process's folder, environment and pipe.
+struct StartOptions {
+  // Its current folder; empty: this process's (the program then named by
+  // its full path).
+  std::string folder;
+  // Variables set in its environment over this process's (a later entry of
+  // a name wins; Windows: names compared in any letter case, as the system
+  // compares them).
+  std::vector<std::pair<std::string, std::string>> environment;
+  // A file that its standard error goes to, created or emptied, in place of
+  // the pipe, so that what it writes there stays apart from its standard
+  // output (dub's messages from its JSON); empty: the pipe.
+  std::string errorFile;
+};
+
 class ProcessSet {
  public:
   struct Ended {
@@ -239,6 +257,12 @@ class ProcessSet {
   // complete, the last one when the output ends.
   void startLive(std::size_t tag, std::string_view commandLine, LineHandler onLine,
                  unsigned waitMs = kDefaultWaitMs);
+
+  // Either of them with the options: onLine null for collected output. A
+  // folder that cannot be entered, or an error file that cannot be made,
+  // fails the start as a program that cannot be started does.
+  void start(std::size_t tag, std::string_view commandLine, const StartOptions& options, LineHandler onLine,
+             unsigned waitMs = kDefaultWaitMs);
 
   // The programs started and not yet handed over by wait.
   std::size_t pending() const;

@@ -380,12 +380,17 @@ class SpawnActions {
   }
 
   // Standard input from /dev/null; standard output and error both into the
-  // pipe. dup2 clears close-on-exec on the copies only, so the pipe's own two
-  // descriptors stay behind and the program holds the write end just twice.
-  bool redirect(int writeEnd) {
-    return ok_ && ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0) == 0 &&
-           ::posix_spawn_file_actions_adddup2(&actions_, writeEnd, 1) == 0 &&
-           ::posix_spawn_file_actions_adddup2(&actions_, writeEnd, 2) == 0;
+  // pipe, or standard error into errorFile when it names one (the path must
+  // live until the spawn). dup2 clears close-on-exec on the copies only, so
+  // the pipe's own two descriptors stay behind and the program holds the
+  // write end just twice.
+  bool redirect(int writeEnd, const std::string& errorFile) {
+    if (!ok_ || ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0) != 0 ||
+        ::posix_spawn_file_actions_adddup2(&actions_, writeEnd, 1) != 0) {
+      return false;
+    }
+    if (errorFile.empty()) return ::posix_spawn_file_actions_adddup2(&actions_, writeEnd, 2) == 0;
+    return ::posix_spawn_file_actions_addopen(&actions_, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666) == 0;
   }
   const posix_spawn_file_actions_t* get() const { return &actions_; }
 
@@ -426,6 +431,11 @@ struct GuardPlan {
   SpawnAttributes attributes;
   std::vector<HeldLock> locks;
   std::string folder;  // where the program runs; empty: the starter's
+  // The program's environment: this process's, or a copy with the options'
+  // variables, whose strings live in variables.
+  char** envp = nullptr;
+  std::vector<std::string> variables;
+  std::vector<char*> envpStorage;
   int outputRead = -1;
   int outputWrite = -1;
   int report = -1;
@@ -493,7 +503,7 @@ struct Report {
   pid_t program = -1;
   const bool entered = plan.folder.empty() || ::chdir(plan.folder.c_str()) == 0;
   const bool started = entered && ::posix_spawn(&program, plan.argv[0], plan.actions.get(), plan.attributes.get(),
-                                                plan.argv.data(), environ) == 0;
+                                                plan.argv.data(), plan.envp) == 0;
   // Only the program holds the write end and the shared locks now. Nor does
   // the guard keep the starter's own streams: whoever reads the starter's
   // output (a terminal, a harness's pipe) sees its end with the starter's.
@@ -521,14 +531,35 @@ struct Report {
 // Forks the guard of a program; nothing when the plan cannot be made or the
 // fork fails. outputRead and outputWrite are the ends of the program's pipe,
 // report the write end of the guard's.
-std::optional<pid_t> forkGuard(const std::vector<std::string>& args, std::string_view folder, int outputRead,
+std::optional<pid_t> forkGuard(const std::vector<std::string>& args, const StartOptions& options, int outputRead,
                                int outputWrite, int report) {
   GuardPlan plan;
-  plan.folder = folder;
+  plan.folder = options.folder;
   plan.argv.reserve(args.size() + 1);
   for (const std::string& arg : args) plan.argv.push_back(const_cast<char*>(arg.c_str()));
   plan.argv.push_back(nullptr);
-  if (!plan.actions.redirect(outputWrite)) return std::nullopt;
+  plan.envp = environ;
+  if (!options.environment.empty()) {
+    const auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    const auto overridden = [&options, &nameOf](std::string_view entry) {
+      return std::any_of(options.environment.begin(), options.environment.end(),
+                         [&](const auto& variable) { return variable.first == nameOf(entry); });
+    };
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      if (!overridden(*entry)) plan.variables.emplace_back(*entry);
+    }
+    for (std::size_t i = 0; i < options.environment.size(); ++i) {
+      const std::string& name = options.environment[i].first;
+      // A later entry of the same name wins.
+      const bool later = std::any_of(options.environment.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                     options.environment.end(), [&name](const auto& v) { return v.first == name; });
+      if (!later) plan.variables.push_back(name + "=" + options.environment[i].second);
+    }
+    for (std::string& variable : plan.variables) plan.envpStorage.push_back(variable.data());
+    plan.envpStorage.push_back(nullptr);
+    plan.envp = plan.envpStorage.data();
+  }
+  if (!plan.actions.redirect(outputWrite, options.errorFile)) return std::nullopt;
   sigset_t byDefault;
   sigemptyset(&byDefault);
   for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
@@ -640,7 +671,7 @@ struct ProcessSet::State {
   SteadyClock::time_point interruptDeadline{};
 
   void launch(std::size_t tag, std::string_view commandLine, unsigned waitMs, LineHandler onLine,
-              std::string_view folder = {}) {
+              const StartOptions& options = {}) {
     if (interrupted()) {
       ended.push_back({tag, RunEnding::interrupted, 0, {}, {}});
       return;
@@ -648,8 +679,15 @@ struct ProcessSet::State {
     // The system calls take C strings: an argument that holds a NUL would
     // start another command.
     const std::vector<std::string> args = splitCommandLine(commandLine);
-    if (args.empty() || holdsNul(folder) ||
-        std::any_of(args.begin(), args.end(), [](const std::string& a) { return holdsNul(a); })) {
+    const auto holdsNulAnywhere = [&options, &args] {
+      if (std::any_of(args.begin(), args.end(), [](const std::string& a) { return holdsNul(a); })) return true;
+      if (holdsNul(options.folder) || holdsNul(options.errorFile)) return true;
+      return std::any_of(options.environment.begin(), options.environment.end(), [](const auto& variable) {
+        return holdsNul(variable.first) || holdsNul(variable.second) || variable.first.empty() ||
+               variable.first.find('=') != std::string::npos;
+      });
+    };
+    if (args.empty() || holdsNulAnywhere()) {
       ended.push_back({tag, RunEnding::notStarted, 0, {}, "Failed to create proccess !"});
       return;
     }
@@ -666,7 +704,7 @@ struct ProcessSet::State {
     }
     Fd report(ends[0]);
     Fd reportWrite(ends[1]);
-    const std::optional<pid_t> pid = forkGuard(args, folder, readEnd.get(), writeEnd.get(), reportWrite.get());
+    const std::optional<pid_t> pid = forkGuard(args, options, readEnd.get(), writeEnd.get(), reportWrite.get());
     // Only the guard and the program hold the write ends now.
     writeEnd.close();
     reportWrite.close();
@@ -858,11 +896,18 @@ ProcessSet::ProcessSet() : state_(std::make_unique<State>()) {}
 ProcessSet::~ProcessSet() = default;
 
 void ProcessSet::start(std::size_t tag, std::string_view commandLine, unsigned waitMs, std::string_view folder) {
-  state_->launch(tag, commandLine, waitMs, nullptr, folder);
+  StartOptions options;
+  options.folder = folder;
+  state_->launch(tag, commandLine, waitMs, nullptr, options);
 }
 
 void ProcessSet::startLive(std::size_t tag, std::string_view commandLine, LineHandler onLine, unsigned waitMs) {
   state_->launch(tag, commandLine, waitMs, std::move(onLine));
+}
+
+void ProcessSet::start(std::size_t tag, std::string_view commandLine, const StartOptions& options, LineHandler onLine,
+                       unsigned waitMs) {
+  state_->launch(tag, commandLine, waitMs, std::move(onLine), options);
 }
 
 std::size_t ProcessSet::pending() const { return state_->running.size() + state_->ended.size(); }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cwchar>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -213,29 +214,82 @@ HANDLE runJob() {
   return job.get();
 }
 
+// The environment block of a program started with variables of its own:
+// this process's variables, those of the same name (in any letter case)
+// left out, then the new ones, sorted by name in any letter case as the
+// system keeps a block; UTF-16, for CREATE_UNICODE_ENVIRONMENT.
+std::wstring environmentBlock(const std::vector<std::pair<std::string, std::string>>& variables) {
+  std::vector<std::wstring> entries;
+  const auto nameOf = [](const std::wstring& entry) {
+    // A name may begin with '=' (the hidden folders of each drive).
+    const std::size_t eq = entry.find(L'=', 1);
+    return entry.substr(0, eq == std::wstring::npos ? entry.size() : eq);
+  };
+  const auto sameName = [](const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+  };
+  std::vector<std::wstring> wide;
+  for (std::size_t i = 0; i < variables.size(); ++i) {
+    const std::wstring name = toWide(variables[i].first);
+    bool later = false;
+    for (std::size_t j = i + 1; j < variables.size(); ++j) later = later || sameName(name, toWide(variables[j].first));
+    if (!later) wide.push_back(name + L"=" + toWide(variables[i].second));
+  }
+  if (wchar_t* block = GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
+      const std::wstring text(entry);
+      const std::wstring name = nameOf(text);
+      const bool replaced = std::any_of(wide.begin(), wide.end(), [&](const std::wstring& w) { return sameName(nameOf(w), name); });
+      if (!replaced) entries.push_back(text);
+    }
+    FreeEnvironmentStringsW(block);
+  }
+  entries.insert(entries.end(), wide.begin(), wide.end());
+  std::stable_sort(entries.begin(), entries.end(), [&nameOf](const std::wstring& a, const std::wstring& b) {
+    const std::wstring x = nameOf(a);
+    const std::wstring y = nameOf(b);
+    return CompareStringOrdinal(x.data(), static_cast<int>(x.size()), y.data(), static_cast<int>(y.size()), TRUE) ==
+           CSTR_LESS_THAN;
+  });
+  std::wstring joined;
+  for (const std::wstring& entry : entries) {
+    joined += entry;
+    joined.push_back(L'\0');
+  }
+  joined.push_back(L'\0');
+  return joined;
+}
+
 // Starts the program with no standard input and both output streams into
-// writeEnd, inheriting the handles that are inheritable, in the job of the
-// run and in a console process group of its own (so that a console's Ctrl+C
-// reaches this process alone, which asks the programs to stop in turn).
-// callJob gets a job of the call's own, nested in the run's, which tells
-// what the program and what it starts held at once (ldmd2 starts ldc2);
-// none where the system cannot nest one.
-bool startWithOutputTo(std::string_view commandLine, std::string_view folder, HANDLE writeEnd,
+// writeEnd (standard error into errorHandle when one is given), inheriting
+// the handles that are inheritable, in the job of the run and in a console
+// process group of its own (so that a console's Ctrl+C reaches this process
+// alone, which asks the programs to stop in turn), in the options' folder and
+// with their variables. callJob gets a job of the call's own, nested in the
+// run's, which tells what the program and what it starts held at once (ldmd2
+// starts ldc2); none where the system cannot nest one.
+bool startWithOutputTo(std::string_view commandLine, HANDLE writeEnd, HANDLE errorHandle, const StartOptions& options,
                        PROCESS_INFORMATION& info, Handle& callJob) {
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = nullptr;
   startup.hStdOutput = writeEnd;
-  startup.hStdError = writeEnd;
+  startup.hStdError = errorHandle != nullptr ? errorHandle : writeEnd;
   // CreateProcessA may write into the command line, so it gets a copy.
   std::string writable(commandLine);
-  const std::string in(folder);
+  DWORD flags = NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP;
+  std::wstring environment;
+  if (!options.environment.empty()) {
+    environment = environmentBlock(options.environment);
+    flags |= CREATE_UNICODE_ENVIRONMENT;
+  }
   // CreateProcessA would stop reading at a NUL and start a shorter command.
-  if (holdsNul(commandLine) || holdsNul(folder) ||
-      !CreateProcessA(nullptr, writable.data(), nullptr, nullptr, TRUE,
-                      NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP, nullptr,
-                      in.empty() ? nullptr : in.c_str(), &startup, &info)) {
+  if (holdsNul(commandLine) || holdsNul(options.folder) ||
+      !CreateProcessA(nullptr, writable.data(), nullptr, nullptr, TRUE, flags,
+                      environment.empty() ? nullptr : environment.data(),
+                      options.folder.empty() ? nullptr : options.folder.c_str(), &startup, &info)) {
     return false;
   }
   // Suspended until it is in the job, so that nothing it starts escapes.
@@ -398,7 +452,7 @@ struct ProcessSet::State {
   }
 
   void launch(std::size_t tag, std::string_view commandLine, unsigned waitMs, LineHandler onLine,
-              std::string_view folder = {}) {
+              const StartOptions& options = {}) {
     if (interrupted()) {
       failed.push_back({tag, RunEnding::interrupted, 0, {}, {}});
       return;
@@ -425,12 +479,27 @@ struct ProcessSet::State {
         return;
       }
     }
+    // Inheritable only until the program has it, as the pipe's write end.
+    Handle errorFile;
+    if (!options.errorFile.empty()) {
+      SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+      if (!holdsNul(options.errorFile)) {
+        errorFile = Handle(CreateFileW(toWide(options.errorFile).c_str(), GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit, CREATE_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+      }
+      if (errorFile.get() == nullptr || errorFile.get() == INVALID_HANDLE_VALUE) {
+        failed.push_back({tag, RunEnding::notStarted, 0, {}, "Failed to create proccess !"});
+        return;
+      }
+    }
     PROCESS_INFORMATION info{};
     Handle callJob;
-    if (!startWithOutputTo(commandLine, folder, writeEnd.get(), info, callJob)) {
+    if (!startWithOutputTo(commandLine, writeEnd.get(), errorFile.get(), options, info, callJob)) {
       failed.push_back({tag, RunEnding::notStarted, 0, {}, "Failed to create proccess !"});
       return;
     }
+    errorFile.close();
     auto child = std::make_unique<SetChild>();
     child->tag = tag;
     child->waitMs = waitMs;
@@ -547,7 +616,14 @@ ProcessSet::ProcessSet() : state_(std::make_unique<State>()) {}
 ProcessSet::~ProcessSet() = default;
 
 void ProcessSet::start(std::size_t tag, std::string_view commandLine, unsigned waitMs, std::string_view folder) {
-  state_->launch(tag, commandLine, waitMs, nullptr, folder);
+  StartOptions options;
+  options.folder = folder;
+  state_->launch(tag, commandLine, waitMs, nullptr, options);
+}
+
+void ProcessSet::start(std::size_t tag, std::string_view commandLine, const StartOptions& options, LineHandler onLine,
+                       unsigned waitMs) {
+  state_->launch(tag, commandLine, waitMs, std::move(onLine), options);
 }
 
 void ProcessSet::startLive(std::size_t tag, std::string_view commandLine, LineHandler onLine, unsigned waitMs) {

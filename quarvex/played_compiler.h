@@ -34,7 +34,10 @@ inline bool endsWith(const std::string& s, std::string_view end) {
 
 // A compiler played in this process, in the order the calls start: a call
 // with -c writes its object and, given -makedeps=, its dependency list (the
-// object, then its sources), and says "compiled" and each source's name; a
+// object, then its sources), and says "compiled" and each source's name;
+// given -deps=, its list of imports, where a source that holds
+// "probe <module>" probes for that module in the current folder (and its
+// file, when found, joins the dependency list); a
 // call without -c adds to its -of file, as an archiver does, writes an
 // object for each source in its -od folder, and says that it linked, in a
 // line the filter drops and one it passes. A source that holds "fail" makes its
@@ -82,6 +85,7 @@ class PlayedCompiler : public runner::Runner {
     std::string objectFile;
     std::string objectFolder;
     std::string depsFile;
+    std::string importsFile;
     std::vector<std::string> sources;
     bool compiles = false;
     for (const std::string& arg : splitCommandLine(line)) {
@@ -89,6 +93,7 @@ class PlayedCompiler : public runner::Runner {
       if (arg.starts_with("-of")) objectFile = arg.substr(3);
       if (arg.starts_with("-od")) objectFolder = arg.substr(3);
       if (arg.starts_with("-makedeps=")) depsFile = arg.substr(10);
+      if (arg.starts_with("-deps=")) importsFile = arg.substr(6);
       if (endsWith(arg, ".d")) sources.push_back(arg);
     }
     for (const std::string& source : sources) {
@@ -116,8 +121,35 @@ class PlayedCompiler : public runner::Runner {
       deps += " \\\n  " + source;
     }
     e.output += "\n";
+    // As the compilers write a name into that list.
+    const auto listed = [](const std::string& path) {
+      std::string out;
+      for (const char c : path) {
+        if (c == '\\' || c == '(' || c == ')') out.push_back('\\');
+        out.push_back(c);
+      }
+      return out;
+    };
+    std::string imports;
+    for (const std::string& source : sources) {
+      const std::string text = readAll(source);
+      for (std::size_t at = text.find("probe "); at != std::string::npos; at = text.find("probe ", at + 1)) {
+        const std::string module = text.substr(at + 6, text.find_first_of(" \n", at + 6) - at - 6);
+        std::string file = module;
+        std::replace(file.begin(), file.end(), '.', '/');
+        file += ".d";
+        const bool found = std::filesystem::exists(file);
+        if (found) deps += " \\\n  " + file;
+        imports += "m (" + listed(source) + ") : private : " + module + " (" +
+                   (found ? listed(file)
+                          : "?"
+                            "??") +
+                   ")\n";
+      }
+    }
     std::ofstream(objectFile, std::ios::binary) << "object of" << e.output;
     if (!depsFile.empty()) std::ofstream(depsFile, std::ios::binary) << deps << "\n";
+    if (!importsFile.empty()) std::ofstream(importsFile, std::ios::binary) << imports;
     return e;
   }
 };

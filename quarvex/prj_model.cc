@@ -8,6 +8,7 @@
 #include "builder.h"
 #include "compiler_search.h"
 #include "console.h"
+#include "dub_build.h"
 #include "error.h"
 #include "memory_gate.h"
 #include "needed_builds.h"
@@ -92,6 +93,15 @@ void PrjModel::run(const std::string& configFile) {
     return;
   }
   console::printLine("Build " + settings.buildType + " version");
+  if (!settings.dub.empty()) {
+    // The sources, the switches and the output come from the recipe.
+    exitStatus_ = dub_build::run({settings, startDir_, verbose, processes_, budget()});
+    if (platform::interrupted()) {
+      console::printLine("Build interrupted");
+      exitStatus_ = exit_status::kBuildFailed;
+    }
+    return;
+  }
 
   source_walk::Walk walk(settings.workDir,
                          {settings.excludedFiles, settings.excludedFileItems,

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -397,6 +398,51 @@ TEST_F(ProcessSetTest, ProcessSetCollectsEachProgramsOutputAndEnding) {
   EXPECT_EQ(ended[2].ending, platform::RunEnding::notStarted);
   EXPECT_EQ(ended[2].output, "");
   EXPECT_EQ(ended[2].notice, "Failed to create proccess !");
+}
+
+TEST_F(ProcessSetTest, AProgramStartsInTheOptionsFolderWithTheirVariablesAndItsErrorsInTheirFile) {
+  writeScript("out to-out\\n\nerr to-err\\n\n");
+  fs::create_directories(dir_.path() / "sub dir");
+  platform::StartOptions options;
+  options.folder = path("sub dir");
+  // Over this process's own, a later entry of a name winning; LIB is what
+  // the fake compiler records.
+  options.environment = {{"LIB", "first"}, {"FAKEDMD_RECORD", path("moved")}, {"LIB", "from the options"}};
+  options.errorFile = path("errors.txt");
+  std::ofstream(options.errorFile) << "an earlier run's";
+  platform::ProcessSet set;
+  set.start(0, fakedmd(), options, nullptr);
+  const platform::ProcessSet::Ended done = set.wait();
+  EXPECT_EQ(done.ending, platform::RunEnding::exited);
+  EXPECT_EQ(done.output, "to-out\n");
+  std::ifstream errors(options.errorFile, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(errors), {}), "to-err\n");
+  std::ifstream recorded(path("moved"), std::ios::binary);
+  const std::string record(std::istreambuf_iterator<char>(recorded), {});
+  EXPECT_NE(record.find("cwd=" + platform::canonicalPath(options.folder).value_or("?") + "\n"), std::string::npos)
+      << record;
+  EXPECT_NE(record.find("\nlib=from the options\n"), std::string::npos) << record;
+  EXPECT_FALSE(fs::exists(path("record")));
+  // This process's own stay as they were.
+  EXPECT_EQ(platform::getEnv("FAKEDMD_RECORD"), path("record"));
+
+  // Live, with the pipe for both; and a folder that cannot be entered is a
+  // start that fails.
+  platform::StartOptions nowhere;
+  nowhere.folder = path("no such folder");
+  Lines lines;
+  set.start(1, fakedmd(), {}, [&lines](std::string_view line) { lines.emplace_back(line); });
+  set.start(2, fakedmd(), nowhere, nullptr);
+  for (int i = 0; i < 2; ++i) {
+    const platform::ProcessSet::Ended e = set.wait();
+    if (e.tag == 1) {
+      EXPECT_EQ(e.ending, platform::RunEnding::exited);
+    } else {
+      EXPECT_EQ(e.ending, platform::RunEnding::notStarted);
+      EXPECT_EQ(e.notice, "Failed to create proccess !");
+    }
+  }
+  EXPECT_EQ(lines, (Lines{"to-out", "to-err"}));
 }
 
 TEST_F(ProcessSetTest, ProcessSetRunsTheProgramsSideBySide) {

@@ -1,6 +1,9 @@
 #include "settings.h"
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "console.h"
 #include "error.h"
@@ -77,10 +80,10 @@ bool read(Settings& s, const Reader& reader, std::string_view fileName, Mode mod
   constexpr std::size_t kChunk = 64 * 1024;
   const std::unique_ptr<char[]> buffer(new char[kChunk]);
   text::LineSplitter splitter;
-  std::size_t lineNumber = 0;
-  const auto onLine = [&s, fileName, mode, &lineNumber](std::string_view line) {
-    applyLine(s, line, Place{fileName, ++lineNumber}, mode);
-  };
+  // The whole file first: a dub line decides how the lines before it are
+  // read. The lines read before a failed read are applied all the same.
+  std::vector<std::string> lines;
+  const auto onLine = [&lines](std::string_view line) { lines.emplace_back(line); };
   // The first bytes wait until there are enough of them to tell whether the
   // file begins with a byte-order mark, however the reads cut the file.
   std::string head;
@@ -91,6 +94,7 @@ bool read(Settings& s, const Reader& reader, std::string_view fileName, Mode mod
     splitter.feed(rest, onLine);
     headPassed = true;
   };
+  std::optional<std::string> readError;
   try {
     for (;;) {
       const std::size_t n = reader(buffer.get(), kChunk);
@@ -106,7 +110,21 @@ bool read(Settings& s, const Reader& reader, std::string_view fileName, Mode mod
     if (!headPassed) passHead();
     splitter.finish(onLine);
   } catch (const Error& e) {
+    readError = e.message();
+  }
+  for (const std::string& line : lines) {
+    const auto setting = parseLine(line);
+    if (setting && text::equalsIgnoreAsciiCase(text::trim(setting->first), "dub")) s.dub = text::trim(setting->second);
+  }
+  try {
+    std::size_t lineNumber = 0;
+    for (const std::string& line : lines) applyLine(s, line, Place{fileName, ++lineNumber}, mode);
+  } catch (const Error& e) {
     if (mode == Mode::run) console::printLine(e.message());
+    return false;
+  }
+  if (readError) {
+    if (mode == Mode::run) console::printLine(*readError);
     return false;
   }
   s.buildType = s.isDebug ? "debug" : "release";
@@ -117,12 +135,28 @@ void applyLine(Settings& s, std::string_view line, const Place& place, Mode mode
   if (const auto setting = parseLine(line)) apply(s, setting->first, setting->second, place, mode);
 }
 
+bool comesFromDubRecipe(std::string_view key) {
+  for (const std::string_view name : {"subdir", "ouputfile", "outputfile", "libfiles", "extraobjs", "excludedfiles",
+                                      "excludeddir", "needs"}) {
+    if (text::equalsIgnoreAsciiCase(key, name)) return true;
+  }
+  return false;
+}
+
 void apply(Settings& s, std::string_view rawKey, std::string_view rawValue, const Place& place, Mode mode) {
   const std::string_view key = text::trim(rawKey);
   const std::string_view value = text::trim(rawValue);
   const auto is = [key](std::string_view name) { return text::equalsIgnoreAsciiCase(key, name); };
 
-  if (is("extraobjs")) {
+  if (!s.dub.empty() && comesFromDubRecipe(key)) {
+    std::string notice(key);
+    notice.append(" comes from the dub recipe, line ignored");
+    printNotice(place, mode, notice);
+  } else if (is("dub")) {
+    s.dub = value;
+  } else if (is("dubconfig")) {
+    s.dubConfig = value;
+  } else if (is("extraobjs")) {
     s.extraObjs = value;
   } else if (is("libfiles")) {
     s.libFiles = value;

@@ -53,6 +53,13 @@ struct Settings {
   // The configuration files to build first, as written, each relative to
   // the final workDir.
   std::vector<std::string> needs;
+  // The folder of a dub recipe, as written, relative to the project folder:
+  // the sources, switches and output then come from dub. Set by the file's
+  // last dub line before any line is applied, so that the keys the recipe
+  // decides are left out wherever they stand. dubConfig: the recipe's
+  // configuration to build; empty for dub's own choice.
+  std::string dub;
+  std::string dubConfig;
 
   // incremental with an output file: the compiler writes its dependency
   // list, and a good build leaves a record that lets the next run skip it.
@@ -86,9 +93,12 @@ using Reader = std::function<std::size_t(char* buffer, std::size_t size)>;
 
 // Applies every line of the bytes to s, then sets s.buildType. A UTF-8
 // byte-order mark at the start is no part of the first line. Notices about
-// a line name fileName and the line's number. False after printing the
-// message of an Error raised by reading or by a setting (nothing printed
-// ahead of a run); the lines before it stay applied.
+// a line name fileName and the line's number. With a dub line anywhere, the
+// lines of the keys that the recipe decides (subdir, ouputfile, libfiles,
+// extraobjs, excludedfiles, excludeddir, needs) are left out, each with a
+// notice. False after printing the message of an Error raised by reading or
+// by a setting (nothing printed ahead of a run); the lines before it stay
+// applied.
 bool read(Settings& s, const Reader& reader, std::string_view fileName = {}, Mode mode = Mode::run);
 
 // The file read into s; false after its message when it cannot be opened or
@@ -99,8 +109,13 @@ bool load(Settings& s, const std::string& fileName, Mode mode = Mode::run);
 // One line of the configuration file, with its terminator removed.
 void applyLine(Settings& s, std::string_view line, const Place& place = {}, Mode mode = Mode::run);
 
+// Whether the key is one that a dub recipe decides, which a configuration
+// with dub leaves out.
+bool comesFromDubRecipe(std::string_view key);
+
 // One setting; an unknown key, or an on/off value that is neither, prints a
-// notice that names the place. subdir throws Error(path + ": " + reason)
+// notice that names the place, and so does a key that the recipe decides
+// when s.dub is set. subdir throws Error(path + ": " + reason)
 // when the folder cannot be entered (ahead of a run: when none is there).
 void apply(Settings& s, std::string_view key, std::string_view value, const Place& place = {}, Mode mode = Mode::run);
 

@@ -301,6 +301,37 @@ TEST(ConfigTextTest, ReadErrorPrintsItsMessageAndKeepsEarlierSettings) {
   EXPECT_EQ(s.buildType, "debug");
 }
 
+TEST(ConfigTextTest, WithDubTheKeysTheRecipeDecidesAreLeftOutWhereverTheyStand) {
+  Settings s;
+  captureStdout();
+  // subdir names no folder: left out, it is never entered.
+  const bool ok = readText(s,
+                           "subdir=nowhere\nOuputFile=x\nexcludedfiles=a\ndub=.\ncompilflag=-w\nneeds=lib.ini\n"
+                           "dubconfig=cli\nlibfiles=z.a\nextraobjs=r.res\nexcludeddir=t\noutputfile=y\n"
+                           "compileflag=-g\ndub=app\n");
+  EXPECT_EQ(capturedStdout(),
+            "t.ini: line 1: subdir comes from the dub recipe, line ignored\n"
+            "t.ini: line 2: OuputFile comes from the dub recipe, line ignored\n"
+            "t.ini: line 3: excludedfiles comes from the dub recipe, line ignored\n"
+            "t.ini: line 5: unknown key 'compilflag', line ignored\n"
+            "t.ini: line 6: needs comes from the dub recipe, line ignored\n"
+            "t.ini: line 8: libfiles comes from the dub recipe, line ignored\n"
+            "t.ini: line 9: extraobjs comes from the dub recipe, line ignored\n"
+            "t.ini: line 10: excludeddir comes from the dub recipe, line ignored\n"
+            "t.ini: line 11: outputfile comes from the dub recipe, line ignored\n");
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(s.dub, "app");
+  EXPECT_EQ(s.dubConfig, "cli");
+  EXPECT_EQ(s.compileFlag, "-g");
+  EXPECT_TRUE(s.outputFile.empty());
+  EXPECT_TRUE(s.libFiles.empty());
+  EXPECT_TRUE(s.extraObjs.empty());
+  EXPECT_TRUE(s.needs.empty());
+  EXPECT_TRUE(s.excludedFileItems.empty());
+  EXPECT_TRUE(s.excludedDirItems.empty());
+  EXPECT_TRUE(s.workDir.empty());
+}
+
 struct NormalizeCase {
   std::string entry;
   std::string normalized;

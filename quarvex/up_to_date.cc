@@ -1,5 +1,6 @@
 #include "up_to_date.h"
 
+#include <algorithm>
 #include <limits>
 #include <string_view>
 #include <unordered_set>
@@ -180,15 +181,21 @@ bool upToDate(const build_record::Record& last, const build_record::Invocation& 
   return !firstChange(last, next, namedFiles, query);
 }
 
-std::vector<std::string> foldersOnPath(std::string_view path, std::string_view root, bool windowsRules) {
-  const auto isSeparator = [windowsRules](char c) { return c == '/' || (windowsRules && c == '\\'); };
+namespace {
+
+bool isSeparatorOf(char c, bool windowsRules) { return c == '/' || (windowsRules && c == '\\'); }
+
+// foldersOnPath below root; nothing for a path that is not surely there.
+std::optional<std::vector<std::string>> foldersBelowRoot(std::string_view path, std::string_view root,
+                                                         bool windowsRules) {
+  const auto isSeparator = [windowsRules](char c) { return isSeparatorOf(c, windowsRules); };
   std::size_t from = 0;
   if (!path.empty() && (isSeparator(path.front()) || (windowsRules && path.size() >= 2 && path[1] == ':'))) {
     // Absolute: below root, or none of the project's.
     const bool rootEnds = !root.empty() && isSeparator(root.back());
     if (root.empty() || path.size() <= root.size() || path.substr(0, root.size()) != root ||
         (!rootEnds && !isSeparator(path[root.size()]))) {
-      return {};
+      return std::nullopt;
     }
     from = rootEnds ? root.size() : root.size() + 1;
   }
@@ -198,16 +205,56 @@ std::vector<std::string> foldersOnPath(std::string_view path, std::string_view r
   for (std::size_t i = from; i < path.size(); ++i) {
     if (!isSeparator(path[i])) continue;
     const std::string_view component = path.substr(begin, i - begin);
-    if (component == "..") return {};
+    if (component == "..") return std::nullopt;
     if (!component.empty() && component != ".") folders.emplace_back(path.substr(0, i));
     begin = i + 1;
   }
-  if (path.substr(begin) == "..") return {};
+  if (path.substr(begin) == "..") return std::nullopt;
   return folders;
 }
 
-std::vector<std::string> foldersOnPaths(const std::vector<std::string>& paths, std::string_view root,
-                                        bool windowsRules) {
+// Whether path lies below folder: folder's text, then a separator; '/' and
+// '\' alike on Windows.
+std::size_t belowFolder(std::string_view path, std::string_view folder, bool windowsRules) {
+  while (folder.size() > 1 && isSeparatorOf(folder.back(), windowsRules)) folder.remove_suffix(1);
+  if (folder.empty() || path.size() <= folder.size() + 1 || !isSeparatorOf(path[folder.size()], windowsRules)) return 0;
+  for (std::size_t i = 0; i < folder.size(); ++i) {
+    const bool both = isSeparatorOf(path[i], windowsRules) && isSeparatorOf(folder[i], windowsRules);
+    if (path[i] != folder[i] && !both) return 0;
+  }
+  return folder.size();
+}
+
+}  // namespace
+
+std::vector<std::string> foldersOnPath(std::string_view path, std::string_view root, bool windowsRules,
+                                       const std::vector<std::string>& tops) {
+  if (std::optional<std::vector<std::string>> below = foldersBelowRoot(path, root, windowsRules)) return *below;
+  if (tops.empty()) return {};
+  // A relative path counts from root, where the compiler runs.
+  const bool absolute = !path.empty() && (isSeparatorOf(path.front(), windowsRules) ||
+                                          (windowsRules && path.size() >= 2 && path[1] == ':'));
+  std::string full(absolute ? std::string_view() : root);
+  if (!absolute && !full.empty() && !isSeparatorOf(full.back(), windowsRules))
+    full.push_back(windowsRules ? '\\' : '/');
+  full.append(path);
+  std::size_t top = 0;
+  for (const std::string& candidate : tops) top = std::max(top, belowFolder(full, candidate, windowsRules));
+  if (top == 0) return {};
+  std::vector<std::string> folders = {full.substr(0, top)};
+  std::size_t begin = top + 1;
+  for (std::size_t i = begin; i < full.size(); ++i) {
+    if (!isSeparatorOf(full[i], windowsRules)) continue;
+    const std::string_view component = std::string_view(full).substr(begin, i - begin);
+    if (component == "..") return {};
+    if (!component.empty() && component != ".") folders.push_back(full.substr(0, i));
+    begin = i + 1;
+  }
+  return folders;
+}
+
+std::vector<std::string> foldersOnPaths(const std::vector<std::string>& paths, std::string_view root, bool windowsRules,
+                                        const std::vector<std::string>& tops) {
   std::vector<std::string> folders;
   std::unordered_set<std::string> seen;
   // Files of one folder mostly come one after the other: their folders are
@@ -220,15 +267,30 @@ std::vector<std::string> foldersOnPaths(const std::vector<std::string>& paths, s
     if (any && parent == lastParent) continue;
     any = true;
     lastParent = parent;
-    for (std::string& folder : foldersOnPath(path, root, windowsRules)) {
+    for (std::string& folder : foldersOnPath(path, root, windowsRules, tops)) {
       if (seen.insert(folder).second) folders.push_back(std::move(folder));
     }
   }
   return folders;
 }
 
+std::vector<std::string> importTops(const import_probes::Probes& probes, const std::vector<std::string>& others) {
+  std::vector<std::string> tops;
+  if (probes.folders.size() > 1) tops.assign(probes.folders.begin() + 1, probes.folders.end());
+  for (const import_probes::StringFolder& folder : probes.strings) tops.push_back(folder.path);
+  tops.insert(tops.end(), others.begin(), others.end());
+  return tops;
+}
+
 bool changedDuringBuild(const build_record::Record& made, const BeforeStart& before, std::string_view root,
-                        bool windowsRules, const FolderQuery& query) {
+                        bool windowsRules, const FolderQuery& query, const std::vector<std::string>& tops) {
+  for (const import_probes::StringFolder& folder : made.probes.strings) {
+    const std::optional<platform::FolderStamp>& stamp = folder.stamp;
+    if (stamp &&
+        (stamp->entry.changeTime >= made.start || (stamp->linkTarget && stamp->linkTarget->changeTime >= made.start))) {
+      return true;
+    }
+  }
   const auto differs = [&before](const std::string& path, const platform::FileStamp& stamp) {
     const auto it = before.files.find(path);
     return it != before.files.end() && fileStamp(it->second) != stamp;
@@ -240,7 +302,7 @@ bool changedDuringBuild(const build_record::Record& made, const BeforeStart& bef
     if (differs(input.path, input.stamp)) return true;
     paths.push_back(input.path);
   }
-  const std::vector<std::string> folders = foldersOnPaths(paths, root, windowsRules);
+  const std::vector<std::string> folders = foldersOnPaths(paths, root, windowsRules, tops);
   if (folders.empty()) return false;
   std::vector<std::optional<platform::FolderStamp>> now = query(folders);
   if (now.size() != folders.size()) return true;

@@ -91,14 +91,25 @@ bool upToDate(const build_record::Record& last, const build_record::Invocation& 
 // The folders and links on the way from root to the file at path, root and
 // the file left out, each as a path that names it: for a path below root
 // (root, a separator and more) and for a relative one, which the compiler
-// takes from root, its current directory. Nothing for any other path, nor
-// for one that steps up with "..". With windowsRules both '/' and '\'
-// separate.
-std::vector<std::string> foldersOnPath(std::string_view path, std::string_view root, bool windowsRules);
+// takes from root, its current directory. For any other path (outside the
+// project, or stepping up with ".."), the way from the import folder it lies
+// in, the longest of tops (full paths: the folders of -I and -J, the
+// compiler's own), that folder included, since one swapped for another copy
+// is what the way must show; above it lie folders that change all the time
+// (the one that holds the project, a home folder, /tmp), which would make
+// nothing ever settle. Nothing for a path below no top. With windowsRules
+// both '/' and '\' separate.
+std::vector<std::string> foldersOnPath(std::string_view path, std::string_view root, bool windowsRules,
+                                       const std::vector<std::string>& tops = {});
 
 // foldersOnPath of every path, each folder once, in the order first met.
-std::vector<std::string> foldersOnPaths(const std::vector<std::string>& paths, std::string_view root,
-                                        bool windowsRules);
+std::vector<std::string> foldersOnPaths(const std::vector<std::string>& paths, std::string_view root, bool windowsRules,
+                                        const std::vector<std::string>& tops = {});
+
+// The tops of the ways to what a call read outside the project: the import
+// folders the probes name (the folder the call runs in is the project's),
+// each -J folder, and the others given (the compiler's own import folders).
+std::vector<std::string> importTops(const import_probes::Probes& probes, const std::vector<std::string>& others = {});
 
 // What the run found right before the compiler started: each file it knew
 // (the sources, the inputs of the last record, the named files, the
@@ -116,14 +127,17 @@ using FolderQuery =
 // Whether the record of a call that has just ended well may not hold what
 // the compiler read, so that it must not be kept: a file known before the
 // start (an input, or the compiler's file) that is not as it was found then,
-// or an input whose path below root (the project folder) holds a folder or a
-// link that changed during the build: one found before the start that is no
-// longer as found then (another identity, another change time: renamed into
-// place, re-pointed, or entries of it added, removed or renamed), or one not
-// found then whose change time is not before the start. A folder swapped for
-// an older copy while the compiler ran leaves files whose own stamps are all
-// from before the start.
+// or an input whose path (foldersOnPath, below root, the project folder, or
+// below one of tops) holds a folder or a link that changed during the build:
+// one found before the start that is no longer as found then (another
+// identity, another change time: renamed into place, re-pointed, or entries
+// of it added, removed or renamed), or one not found then whose change time
+// is not before the start. A folder swapped for an older copy while the
+// compiler ran leaves files whose own stamps are all from before the start.
+// Likewise a -J folder of the probes whose stamp, taken after the call,
+// changed from the start on: a name it gained may have come after the
+// compiler looked, and the record would then take it as known.
 bool changedDuringBuild(const build_record::Record& made, const BeforeStart& before, std::string_view root,
-                        bool windowsRules, const FolderQuery& query);
+                        bool windowsRules, const FolderQuery& query, const std::vector<std::string>& tops = {});
 
 }  // namespace up_to_date

@@ -101,7 +101,7 @@ write_source() {
   printf '%s\n' "$2" >"$work/$1"
 }
 
-rm -rf "${work:?}"/{repo,hello,probe,mathx,calc,report,common,shop,textkit,wordcount,ci,ci-cache}
+rm -rf "${work:?}"/{repo,hello,probe,mathx,calc,report,common,shop,textkit,wordcount,ci,ci-cache,shout,caps,dubhome}
 
 # Where to run quarvex from.
 recipe repo/build.ini
@@ -220,6 +220,23 @@ build wordcount build.ini
 built_first ../../textkit/lib.ini
 [ -f "$work/textkit/source/debug/textkit.a" ] || fail "the library is not at textkit/source/debug/textkit.a"
 expect wordcount/source/debug/wordcount '3 words'
+
+# A dub project: the program and the library it needs, from their recipes
+# alone, with dub's own settings below a home of this run's own.
+recipe shout/build.ini
+write_source shout/dub.json '{"name": "shout", "targetType": "executable", "dependencies": {"caps": {"path": "../caps"}}}'
+write_source shout/source/app.d 'import std.stdio, caps.upper; void main() { writeln(upper("built from the recipe")); }'
+write_source caps/dub.json '{"name": "caps", "targetType": "library"}'
+write_source caps/source/caps/upper.d 'module caps.upper; string upper(string s) { import std.uni : toUpper; return s.toUpper; }'
+if command -v dub >/dev/null; then
+  mkdir -p "$work/dubhome"
+  HOME=$work/dubhome build shout build.ini
+  grep -qxF "Package caps ~master: 1 sources" <<<"$out" && grep -qxF "Package shout ~master: 1 sources" <<<"$out" ||
+    fail "the dub project's packages were not named"
+  expect shout/shout 'BUILT FROM THE RECIPE'
+else
+  echo "== (dub not found: the dub recipe is not built)"
+fi
 
 # The CI recipe: two jobs check out into the same folder in turn, with the
 # cache folder in their environment; the second takes every group from it.

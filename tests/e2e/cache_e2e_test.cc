@@ -116,6 +116,45 @@ TEST(QuarvexCache, ACleanBuildTakesEveryGroupFromAWarmCache) {
             std::string::npos);
 }
 
+TEST(QuarvexCache, AFileWhereAGroupLookedAndFoundNoneMakesThatGroupCompile) {
+  Project p;
+  const e2e::ProbingGroups probing = e2e::probingGroups(p);
+  p.script("if-arg -c lines 1 0\n" + probing.script);
+  p.configure("cache=" + p.cache() + "\ncompileflag=" + probing.compileFlag + "\n");
+  // A clean build: the folders (a, b, c) of the groups that compiled.
+  const auto compiled = [&p] {
+    p.clean();
+    const e2e::RunResult r = p.run();
+    EXPECT_EQ(r.status, 0) << r.out;
+    return e2e::compiledFolders(p.groupCalls());
+  };
+  EXPECT_EQ(compiled(), "abc");
+  EXPECT_EQ(compiled(), "");
+  const struct {
+    const char* name;
+    std::string added;   // below the root
+    const char* groups;  // those that compile
+  } cases[] = {
+      {"the module a's group probes for", "vendor/b/extra.d", "a"},
+      {"b's module in an earlier -I folder than the one it came from", "override/cfg.d", "b"},
+      // A string import not found leaves no trace: every call with the -J
+      // folder keeps its names.
+      {"a file in the -J folder, where c's group looked", "views/feature.txt", "abc"},
+      {"a file of b's module's name where no import folder leads", "vendor/sub/cfg.d", ""},
+      {"a module nobody looked for", "override/other.d", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(fs::path(p.hostRoot(c.added)).parent_path());
+    std::ofstream(p.hostRoot(c.added), std::ios::binary) << "module x;";
+    EXPECT_EQ(compiled(), c.groups);
+    // Compiled again, the group found it, and that result is kept too.
+    EXPECT_EQ(compiled(), "");
+    fs::remove(p.hostRoot(c.added));
+    EXPECT_EQ(compiled(), "") << "the result from before it came holds again";
+  }
+}
+
 TEST(QuarvexCache, TheFolderComesFromTheKeyOrTheEnvironment) {
   Project p;
   const std::string sep(1, target().sep());

@@ -83,7 +83,9 @@ std::vector<std::string> buildEnvironment(const RunOptions& options) {
   // A cache of the user's own, or switches of the user's own for the
   // compiler, would change what the tests see.
   for (const char* name :
-       {"LIB", "DFLAGS", "FAKEDMD_SCRIPT", "FAKEDMD_RECORD", "WINEPATH", "QUARVEX_CACHE", "QUARVEX_REMOTE_CACHE"}) {
+       {"LIB", "DFLAGS", "FAKEDMD_SCRIPT", "FAKEDMD_RECORD", "WINEPATH", "QUARVEX_CACHE", "QUARVEX_REMOTE_CACHE",
+        "FAKEDUB_DESCRIPTION", "FAKEDUB_OPTIONS", "FAKEDUB_RECORD", "FAKEDUB_STATUS", "FAKEDUB_OPTIONS_STATUS",
+        "FAKEDUB_ERROR", "DUB_HOME", "DUBPATH", "DUB_PACKAGES_USED", "DC"}) {
     vars.erase(name);
   }
   for (const auto& [name, value] : options.env) {

@@ -19,12 +19,13 @@ using Strings = std::vector<std::string>;
 using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 // What the tests run against, chosen on the test binary's command line:
-//   --target=native|wine --quarvex=PATH --wrapgen=PATH --fakedmd=PATH
+//   --target=native|wine --quarvex=PATH --wrapgen=PATH --fakedmd=PATH --fakedub=PATH
 struct Target {
   bool wine = false;
   std::string quarvex;
   std::string wrapgen;
   std::string fakedmd;
+  std::string fakedub;
 
   // The platform's console line end: "\r\n" under wine, "\n" natively.
   std::string_view eol() const { return wine ? "\r\n" : "\n"; }

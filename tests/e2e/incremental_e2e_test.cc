@@ -376,6 +376,51 @@ TEST(QuarvexIncremental, AFolderSwappedWhileTheCompilerRunsIsBuiltAgain) {
   }
 }
 
+// Groups that look for a module or a string import and find none, or find
+// a module in a later -I folder: a file that appears where they looked
+// makes those groups compile, anything else changes nothing.
+TEST(QuarvexIncremental, AFileWhereAGroupLookedAndFoundNoneMakesThatGroupCompile) {
+  const e2e::Project p({.folder = "proj", .compiler = e2e::Compiler::byDmdcmd, .records = true, .settle = true});
+  p.writeModules({"a", "b", "c"}, 30);
+  const e2e::ProbingGroups probing = e2e::probingGroups(p);
+  p.script(probing.script);
+  p.configure("ouputfile=" + p.program() + "\nincremental=1\njobs=0\ncompileflag=" + probing.compileFlag + "\n");
+  // The folders (a, b, c) of the groups that compiled, "-" when the run
+  // changed nothing.
+  const auto compiled = [&p] {
+    const e2e::RunResult r = p.run();
+    EXPECT_EQ(r.status, 0) << r.out;
+    if (r.out.find("Nothing changed since the last build") != std::string::npos) return std::string("-");
+    return e2e::compiledFolders(p.calls());
+  };
+  EXPECT_EQ(compiled(), "abc");
+  EXPECT_EQ(compiled(), "-");
+  const struct {
+    const char* name;
+    std::string added;  // below the root
+    const char* comes;  // the groups that compile when it comes
+    const char* goes;   // and when it goes: those that read it
+  } cases[] = {
+      {"the module a's group probes for", "vendor/b/extra.d", "a", "a"},
+      {"b's module in an earlier -I folder than the one it came from", "override/cfg.d", "b", "b"},
+      // A string import not found leaves no trace: every call with the -J
+      // folder keeps its names.
+      {"a file in the -J folder, where c's group looked", "views/feature.txt", "abc", "c"},
+      {"a file of b's module's name where no import folder leads", "vendor/sub/cfg.d", "-", "-"},
+      {"a module nobody looked for", "override/other.d", "-", "-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(fs::path(p.hostRoot(c.added)).parent_path());
+    std::ofstream(p.hostRoot(c.added), std::ios::binary) << "module x;";
+    EXPECT_EQ(compiled(), c.comes);
+    EXPECT_EQ(compiled(), "-");
+    fs::remove(p.hostRoot(c.added));
+    EXPECT_EQ(compiled(), c.goes) << "gone again";
+    EXPECT_EQ(compiled(), "-");
+  }
+}
+
 // An archive from a machine whose clock runs ahead, or touch -d: the run
 // that finds the new file builds and names it, and the next one skips.
 TEST(QuarvexIncremental, ASourceDatedInTheFutureIsNamedBeforeItsBuildAndThenSkipped) {

@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     if (takeFlag(a, "--target=", kind) || takeFlag(a, "--quarvex=", t.quarvex) ||
-        takeFlag(a, "--wrapgen=", t.wrapgen) || takeFlag(a, "--fakedmd=", t.fakedmd)) {
+        takeFlag(a, "--wrapgen=", t.wrapgen) || takeFlag(a, "--fakedmd=", t.fakedmd) ||
+        takeFlag(a, "--fakedub=", t.fakedub)) {
       continue;
     }
     std::cerr << "unknown argument: " << a << "\n";

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -177,6 +178,30 @@ std::string directiveText(const std::string& path) {
     escaped.push_back(c);
   }
   return escaped;
+}
+
+ProbingGroups probingGroups(const Project& p) {
+  const std::string sep(1, target().sep());
+  for (const char* folder : {"override", "vendor", "views"}) fs::create_directories(p.hostRoot(folder));
+  std::ofstream(p.hostRoot("vendor/cfg.d"), std::ios::binary) << "module cfg;";
+  std::ofstream(p.hostRoot("views/v.txt"), std::ios::binary) << "v";
+  const std::string up = ".." + sep;
+  return {"if-arg a" + sep + "m0.d import b.extra\nif-arg b" + sep + "m0.d import cfg\nif-arg c" + sep +
+              "m0.d string-import feature.txt\n",
+          "-I" + up + "override -I" + up + "vendor -J" + up + "views"};
+}
+
+std::string compiledFolders(const std::vector<CompilerRecord>& calls) {
+  const std::string first = std::string(1, target().sep()) + "m0.d";
+  std::string folders;
+  for (const CompilerRecord& call : calls) {
+    if (!compiles(call)) continue;
+    for (const std::string& arg : call.args) {
+      if (arg.size() > first.size() && arg.ends_with(first)) folders.push_back(arg[arg.size() - first.size() - 1]);
+    }
+  }
+  std::sort(folders.begin(), folders.end());
+  return folders;
 }
 
 bool compiles(const CompilerRecord& call) {

@@ -113,6 +113,23 @@ class Project {
   mutable std::vector<std::string> compilerFolders_;
 };
 
+// Groups that look for what may not be there, for a project folder below
+// the root that holds the folders a, b and c of writeModules: a's call for
+// the module b.extra, b's for the module cfg along -I..<sep>override and
+// -I..<sep>vendor (cfg.d lies in vendor), c's for the string import
+// feature.txt in -J..<sep>views (which holds v.txt). Makes those folders
+// beside the project folder; gives the script's lines for the fake compiler
+// and the compileflag value that names the folders.
+struct ProbingGroups {
+  std::string script;
+  std::string compileFlag;
+};
+ProbingGroups probingGroups(const Project& p);
+
+// Which of the folders of writeModules the compiling calls compiled: the
+// letters of those whose m0.d a call names, in byte order.
+std::string compiledFolders(const std::vector<CompilerRecord>& calls);
+
 // The banner is an empty line, the title, three lines of the implementer's
 // own text indented by six, two and eight blanks, and an empty line. Checks
 // its shape and returns what follows it.

@@ -49,6 +49,16 @@
 //   ignore-interrupts
 //                go on through SIGINT, SIGTERM and SIGHUP (Windows: through
 //                Ctrl+C, Ctrl+Break and a closed console)
+//   import MODULE
+//                look for the module as dmd does (in the current folder, then
+//                in each -I folder: a/b.di, a/b.d, a/b.i, a/b.c,
+//                a/b/package.di, a/b/package.d); the file found joins the
+//                dependency list, and the list of imports names it, or "???"
+//                (an import in __traits(compiles, ...) that failed)
+//   string-import NAME
+//                look for NAME in each -J folder; found, it joins the
+//                dependency list and the list of imports; not found, neither
+//                names it
 //   if-arg TEXT DIRECTIVE
 //                the directive, only when an argument contains TEXT, so that
 //                the calls of one build can behave differently
@@ -62,7 +72,9 @@
 // it also does when started with -c or with an object file (.o, .obj).
 // Started with -c and -od DIR but no -of, it writes an object for each .d
 // file in DIR instead (at the path the file was given by, with -op), the
-// targets of the dependency list.
+// targets of the dependency list. Started with -deps=FILE, it writes FILE as
+// dmd does: a line for each import and string-import directive, as the first
+// .d argument's.
 
 #ifdef _WIN32
 #include <windows.h>
@@ -90,6 +102,7 @@ extern char** environ;
 #include <thread>
 #include <vector>
 
+#include "deps_line.h"
 #include "make_escape.h"
 #include "response_file_reader.h"
 
@@ -610,7 +623,7 @@ void runDirective(std::string_view line, const std::vector<std::string>& args) {
     removeFile(mark + ".mark");
   } else if (verb == "ignore-interrupts") {
     ignoreInterrupts();
-  } else if (verb == "dep") {
+  } else if (verb == "dep" || verb == "import" || verb == "string-import") {
     // Taken before the script runs, by writeDependencies.
   } else if (!verb.empty()) {
     fail("unknown directive: " + std::string(line));
@@ -663,12 +676,61 @@ std::string objectIn(const std::string& dir, bool preservePaths, const std::stri
   return object;
 }
 
+bool isFile(const std::string& path) { return fileExists(path) && !isDirectory(path); }
+
+std::string combined(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  const char last = folder.back();
+  return last == '/' || last == '\\' ? folder + name : folder + kSeparator + name;
+}
+
+// The folders of -I (or -J) switches, in order: -Ipath, -I=path, -I path;
+// a value holds several, separated as PATH's entries are.
+std::vector<std::string> switchFolders(const std::vector<std::string>& args, char letter) {
+#ifdef _WIN32
+  constexpr char kListSeparator = ';';
+#else
+  constexpr char kListSeparator = ':';
+#endif
+  const std::string flag = std::string("-") + letter;
+  std::vector<std::string> folders;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i].rfind(flag, 0) != 0) continue;
+    std::string value = args[i].substr(2);
+    if (value.empty() && i + 1 < args.size()) value = args[++i];
+    if (!value.empty() && value[0] == '=') value.erase(0, 1);
+    std::size_t start = 0;
+    while (start <= value.size()) {
+      const std::size_t end = std::min(value.find(kListSeparator, start), value.size());
+      if (end > start) folders.push_back(value.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  return folders;
+}
+
+// Where dmd finds the module along the folders, if anywhere.
+std::optional<std::string> findModule(const std::string& module, const std::vector<std::string>& folders) {
+  std::string path;
+  for (const char c : module) path.push_back(c == '.' ? kSeparator : c);
+  const std::string package = path + kSeparator + "package";
+  const std::string names[] = {path + ".di", path + ".d", path + ".i", path + ".c", package + ".di", package + ".d"};
+  for (const std::string& folder : folders) {
+    for (const std::string& name : names) {
+      const std::string candidate = combined(folder, name);
+      if (isFile(candidate)) return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
 // What dmd does for -makedeps=FILE, reduced to the sources and the dep paths;
 // the -of file is written with it, and also for a call that compiles only
 // (-c) or links objects. A call that compiles only with -od and no -of
 // writes an object per source there instead.
 void writeDependencies(const std::vector<std::string>& args, const std::vector<std::string_view>& script) {
   std::string depsFile;
+  std::string importsFile;
   std::string target;
   std::string objectDir;
   bool preservePaths = false;
@@ -678,6 +740,8 @@ void writeDependencies(const std::vector<std::string>& args, const std::vector<s
   for (const std::string& arg : args) {
     if (arg.rfind("-makedeps=", 0) == 0) {
       depsFile = arg.substr(10);
+    } else if (arg.rfind("-deps=", 0) == 0) {
+      importsFile = arg.substr(6);
     } else if (arg.rfind("-of", 0) == 0) {
       target = arg.substr(3);
     } else if (arg.rfind("-od", 0) == 0) {
@@ -695,18 +759,44 @@ void writeDependencies(const std::vector<std::string>& args, const std::vector<s
   } else if (compilesOnly && !objectDir.empty()) {
     for (const std::string& source : deps) targets.push_back(objectIn(objectDir, preservePaths, source));
   }
+#ifdef _WIN32
+  constexpr bool windows = true;
+  constexpr std::string_view eol = "\r\n";
+#else
+  constexpr bool windows = false;
+  constexpr std::string_view eol = "\n";
+#endif
+  // The imports the script asks for, looked for now.
+  const std::string importer = deps.empty() ? std::string("app.d") : deps.front();
+  std::vector<std::string> moduleFolders = {""};
+  for (std::string& folder : switchFolders(args, 'I')) moduleFolders.push_back(std::move(folder));
+  const std::vector<std::string> stringFolders = switchFolders(args, 'J');
+  std::string imports;
+  for (const std::string_view line : script) {
+    const std::optional<std::string_view> directive = effective(line, args);
+    if (!directive) continue;
+    if (directive->rfind("import ", 0) == 0) {
+      const std::string module(directive->substr(7));
+      const std::optional<std::string> found = findModule(module, moduleFolders);
+      if (found) deps.push_back(*found);
+      imports += depsImportLine("app", importer, module, found, eol);
+    } else if (directive->rfind("string-import ", 0) == 0) {
+      const std::string name(directive->substr(14));
+      for (const std::string& folder : stringFolders) {
+        const std::string candidate = combined(folder, name);
+        if (!isFile(candidate)) continue;
+        deps.push_back(candidate);
+        imports += depsStringLine("app", importer, name, candidate, eol);
+        break;
+      }
+    }
+  }
+  if (!importsFile.empty()) writeFile(importsFile, imports);
   if (!depsFile.empty()) {
     for (const std::string_view line : script) {
       const std::optional<std::string_view> directive = effective(line, args);
       if (directive && directive->rfind("dep ", 0) == 0) deps.push_back(decodeEscapes(directive->substr(4)));
     }
-#ifdef _WIN32
-    constexpr bool windows = true;
-    constexpr std::string_view eol = "\r\n";
-#else
-    constexpr bool windows = false;
-    constexpr std::string_view eol = "\n";
-#endif
     std::string text;
     for (const std::string& t : targets) {
       if (!text.empty()) text.push_back(' ');
