@@ -795,13 +795,15 @@ TEST(QuarvexJobs, CallsStartOnlyWhileTheirExpectedPeaksFitInTheMemoryGiven) {
   if (target().wine) {
     // Under wine a program that has ended reads as holding nothing: the
     // measurements its build kept say 64 MiB for every group instead.
-    std::string measured = "quarvex measurements 1\n";
+    // The groups in order, as the build writes them.
+    std::set<std::string> ids;
     for (const e2e::CompilerRecord& call : p.calls()) {
       const std::string object = outputOf(call);
       if (!compiles(call)) continue;
-      const std::size_t name = object.find_last_of("\\/") + 1;
-      measured += object.substr(name, 16) + " 100 " + std::to_string(64u << 20) + "\n";
+      ids.insert(object.substr(object.find_last_of("\\/") + 1, 16));
     }
+    std::string measured = "quarvex measurements 1\n";
+    for (const std::string& id : ids) measured += id + " 100 " + std::to_string(64u << 20) + "\n";
     p.write("debug/quarvex/" + p.program() + "/groups.measured", measured);
   } else {
     // From the first measurement on, within the same build: two started
