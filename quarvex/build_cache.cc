@@ -173,7 +173,8 @@ bool Cache::probesHold(const import_probes::Probes& probes, const Request& reque
          !import_probes::firstGained(probes.strings, platform::listDirectory);
 }
 
-std::optional<std::vector<std::string>> Cache::restore(const Request& request, import_probes::Probes* probes) {
+std::optional<std::vector<std::string>> Cache::restore(const Request& request, import_probes::Probes* probes,
+                                                      std::vector<std::string>* placed) {
   const std::optional<cache_key::CallKey> key = keyOf(request);
   if (!key) return std::nullopt;
   const auto holds = [&request](const import_probes::Probes& p) { return probesHold(p, request); };
@@ -223,18 +224,33 @@ std::optional<std::vector<std::string>> Cache::restore(const Request& request, i
       }
     }
   }
-  if (!entry || entry->objects.size() != request.objects.size()) return std::nullopt;
+  if (!entry) return std::nullopt;
   const std::optional<deps_file::Rule> deps = deps_file::parse(entry->dependencyList);
   if (!deps) return std::nullopt;
-  // The entry's objects are exactly the call's.
+  // The entry's objects are exactly the call's, or others its group may
+  // have.
   std::vector<const std::string*> bytes;
   std::vector<std::string> paths;
-  for (const Object& object : request.objects) {
-    const auto found = std::find_if(entry->objects.begin(), entry->objects.end(),
-                                    [&object](const cache_entry::Object& o) { return o.name == object.entryName; });
-    if (found == entry->objects.end()) return std::nullopt;
-    bytes.push_back(&found->bytes);
-    paths.push_back(object.path);
+  const auto exactly = [&] {
+    if (entry->objects.size() != request.objects.size()) return false;
+    for (const Object& object : request.objects) {
+      const auto found = std::find_if(entry->objects.begin(), entry->objects.end(),
+                                      [&object](const cache_entry::Object& o) { return o.name == object.entryName; });
+      if (found == entry->objects.end()) return false;
+      bytes.push_back(&found->bytes);
+      paths.push_back(object.path);
+    }
+    return true;
+  };
+  if (!exactly()) {
+    if (!request.placeOthers) return std::nullopt;
+    std::vector<std::string> names;
+    for (const cache_entry::Object& object : entry->objects) names.push_back(object.name);
+    std::optional<std::vector<std::string>> others = request.placeOthers(names);
+    if (!others || others->size() != names.size()) return std::nullopt;
+    bytes.clear();
+    for (const cache_entry::Object& object : entry->objects) bytes.push_back(&object.bytes);
+    paths = std::move(*others);
   }
   try {
     for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -247,6 +263,7 @@ std::optional<std::vector<std::string>> Cache::restore(const Request& request, i
     // The call compiles instead, and writes every file again.
     return std::nullopt;
   }
+  if (placed != nullptr) *placed = std::move(paths);
   if (probes != nullptr) *probes = std::move(chosenProbes);
   return std::move(entry->lines);
 }
@@ -408,8 +425,9 @@ std::size_t CachingRunner::prepare(std::vector<Request> requests, std::optional<
   cache_.begin(start);
   std::size_t hits = 0;
   probes_.assign(requests_.size(), {});
+  placed_.assign(requests_.size(), {});
   for (std::size_t i = 0; i < requests_.size(); ++i) {
-    found_.push_back(cache_.restore(requests_[i], &probes_[i]));
+    found_.push_back(cache_.restore(requests_[i], &probes_[i], &placed_[i]));
     if (found_.back()) ++hits;
   }
   return hits;

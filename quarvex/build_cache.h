@@ -63,6 +63,11 @@ struct Request {
   bool responseFile = false;            // its pieces go through one
   std::vector<std::string> sources;     // by their full paths
   std::vector<Object> objects;
+  // Where the objects of an entry that holds others go, by their names in
+  // the entry, in their order; nothing when they are none that this call's
+  // group may have (a program's group compiled in parts has the objects of
+  // its parts). Unset: an entry must hold exactly objects.
+  std::function<std::optional<std::vector<std::string>>(const std::vector<std::string>& names)> placeOthers;
   std::string depsFile;  // where it writes its dependency list
   // Where it writes its list of imports (none when it writes none), and
   // where it looks for them.
@@ -93,11 +98,13 @@ class Cache {
   void begin(std::optional<std::int64_t> start) { start_ = start; }
 
   // The call's result when the cache has one: its objects and dependency
-  // list written in place (new files), its output lines returned, and
-  // where it probed for what it did not find given in probes. A result
-  // whose probes are not those of the call's folders, or where a file now
-  // lies that the compiler did not find, is none.
-  std::optional<std::vector<std::string>> restore(const Request& request, import_probes::Probes* probes = nullptr);
+  // list written in place (new files), its output lines returned, where it
+  // probed for what it did not find given in probes, and the paths of the
+  // objects written in placed. A result whose probes are not those of the
+  // call's folders, or where a file now lies that the compiler did not find,
+  // is none.
+  std::optional<std::vector<std::string>> restore(const Request& request, import_probes::Probes* probes = nullptr,
+                                                  std::vector<std::string>* placed = nullptr);
 
   // After a call that restore did not find ended with status 0: keeps its
   // objects, its dependency list, the lines of its output that the filter
@@ -182,9 +189,12 @@ class CachingRunner : public runner::Runner {
   // The wave's calls, by the tags they will start with, and the moment they
   // were started from. How many the cache had.
   std::size_t prepare(std::vector<Request> requests, std::optional<std::int64_t> start);
-  // Whether the call of the tag was found, and where its result probed.
+  // Whether the call of the tag was found, where its result probed, and the
+  // objects its result was put in place as. A tag that prepare was not given
+  // passes through to the inner runner, and what it compiled is not stored.
   bool found(std::size_t tag) const { return tag < found_.size() && found_[tag].has_value(); }
   const import_probes::Probes* probes(std::size_t tag) const { return found(tag) ? &probes_[tag] : nullptr; }
+  const std::vector<std::string>& objects(std::size_t tag) const { return placed_.at(tag); }
 
   void start(const runner::Job& job) override;
   runner::Ended wait() override;
@@ -201,6 +211,7 @@ class CachingRunner : public runner::Runner {
   runner::Runner& inner_;
   std::vector<Request> requests_;
   std::vector<std::optional<std::vector<std::string>>> found_;
+  std::vector<std::vector<std::string>> placed_;
   std::vector<import_probes::Probes> probes_;
   std::deque<runner::Ended> ready_;  // the ends of calls found, not yet waited for
 };

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "cache_entry.h"
 #include "cache_key.h"
 #include "command_line.h"
+#include "deps_file.h"
 #include "import_probes.h"
 #include "platform_files.h"
 #include "platform_types.h"
@@ -288,6 +290,53 @@ TEST_F(BuildCacheTest, ACallThatFailedIsNotStoredAndTheOthersAre) {
   wave(cache, &found);
   EXPECT_EQ(found, 1u);
   EXPECT_EQ(compiler_.started.size(), 3u);
+}
+
+TEST_F(BuildCacheTest, AnEntryOfOtherObjectsIsFoundOnlyWhereTheCallPlacesThem) {
+  const std::string out = at("out") + kSep;
+  // a's call compiled in two parts, stored as the call's result.
+  build_cache::Request parts = request("a");
+  parts.objects = {{out + "a-1.o", "a-1.o"}, {out + "a-2.o", "a-2.o"}};
+  {
+    build_cache::Cache cache(setup());
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    build_cache::CachingRunner caching(cache, compiler_);
+    EXPECT_EQ(caching.prepare({request("a")}, platform::fileSystemNow()), 0u);
+    write("out" + std::string(1, kSep) + "a-1.o", "first part");
+    write("out" + std::string(1, kSep) + "a-2.o", "second part");
+    write("out" + std::string(1, kSep) + "a.deps",
+          deps_file::write({{out + "a-1.o", out + "a-2.o"}, {at("a.d")}}, platform::kWindowsPathRules ? "\r\n" : "\n"));
+    cache.store(parts, "compiled a.d in parts\n");
+    cache.finish();
+  }
+  fs::remove_all(at("out"));
+  fs::create_directories(at("out"));
+  // A call that takes its own object only finds nothing.
+  {
+    build_cache::Cache cache(setup());
+    build_cache::CachingRunner caching(cache, compiler_);
+    EXPECT_EQ(caching.prepare({request("a")}, platform::fileSystemNow()), 0u);
+  }
+  // One that places the parts' objects finds them, written where it says.
+  build_cache::Request whole = request("a");
+  Strings named;
+  whole.placeOthers = [&](const Strings& names) -> std::optional<Strings> {
+    named = names;
+    return Strings{out + "x-1.o", out + "x-2.o"};
+  };
+  build_cache::Cache cache(setup());
+  build_cache::CachingRunner caching(cache, compiler_);
+  EXPECT_EQ(caching.prepare({whole}, platform::fileSystemNow()), 1u);
+  EXPECT_EQ(named, (Strings{"a-1.o", "a-2.o"}));
+  EXPECT_EQ(caching.objects(0), (Strings{out + "x-1.o", out + "x-2.o"}));
+  EXPECT_EQ(played::readAll(out + "x-2.o"), "second part");
+  const std::optional<deps_file::Rule> deps =
+      deps_file::parse(played::readAll(at("out" + std::string(1, kSep) + "a.deps")));
+  ASSERT_TRUE(deps);
+  EXPECT_EQ(deps->targets, (Strings{out + "x-1.o", out + "x-2.o"}));
+  caching.start({0, "dmd", nullptr});
+  EXPECT_EQ(caching.wait().output, "compiled a.d in parts\n");
+  EXPECT_EQ(compiler_.started.size(), 0u);
 }
 
 TEST_F(BuildCacheTest, AResultIsFoundOnlyWhileNoFileLiesWhereItsCallFoundNone) {

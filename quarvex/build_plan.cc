@@ -6,6 +6,7 @@
 
 #include "incremental.h"
 #include "jobs.h"
+#include "measurements.h"
 #include "response_file.h"
 
 namespace build_plan {
@@ -18,6 +19,9 @@ std::string inFolder(const std::string& folder, char separator, std::string_view
   path.append(extension);
   return path;
 }
+
+// The name of a group's k-th part, which names its files.
+std::string partName(const std::string& id, std::size_t k) { return id + "-" + std::to_string(k); }
 
 // The paths of one call's files in the output's folder.
 void placeFiles(const Build& build, Call& call) {
@@ -140,6 +144,18 @@ void addFinalCall(const Build& build, const LinkingParts& parts, Plan& plan) {
   addLinkingPieces(build, parts, {}, objects, final);
 }
 
+// What cutting the plan's group calls into parts needs of the build.
+void addParting(const Build& build, Plan& plan) {
+  Parting& parting = plan.parting.emplace();
+  parting.stateDir = build.stateDir;
+  parting.stateDirRelative = build.stateDirRelative;
+  parting.separator = build.separator;
+  parting.objectExtension = build.objectExtension;
+  parting.library = build.library;
+  parting.quotePath = build.quotePath;
+  parting.measurements = inFolder(build.stateDir, build.separator, measurements::kFileName, {});
+}
+
 }  // namespace
 
 Plan oneCall(const Build& build) {
@@ -181,6 +197,7 @@ Plan make(const Build& build, const std::vector<groups::Group>& groups) {
   }
   for (const groups::Group& group : groups) plan.groups.push_back(groupCall(build, leading, group));
   addFinalCall(build, ownLinkingParts(build), plan);
+  addParting(build, plan);
   return plan;
 }
 
@@ -195,7 +212,94 @@ Plan make(const Build& build, const std::vector<Package>& packages, const Link& 
   LinkingParts parts{link.switches, link.after};
   if (!build.compileFlag.empty()) parts.before.push_back(build.compileFlag);
   addFinalCall(build, parts, plan);
+  addParting(build, plan);
   return plan;
+}
+
+Call part(const Parting& parting, const Call& group, std::size_t k, const std::vector<std::size_t>& positions,
+          std::string label) {
+  Call call;
+  call.id = partName(group.id, k);
+  call.label = std::move(label);
+  call.responseFile = inFolder(parting.stateDir, parting.separator, call.id, kResponseExtension);
+  call.responseFileRelative = inFolder(parting.stateDirRelative, parting.separator, call.id, kResponseExtension);
+  // The sources come last in a group's call, after the pieces that name its
+  // output files.
+  const std::size_t firstSource = group.carried.empty() ? group.pieces.size() : group.carried.front();
+  call.pieces.assign(group.pieces.begin(), group.pieces.begin() + static_cast<std::ptrdiff_t>(firstSource));
+  call.ownOutputs = group.ownOutputs;
+  for (const std::size_t piece : group.ownOutputs) {
+    std::string& own = call.pieces[piece];
+    if (own.starts_with("-makedeps=")) {
+      call.depsFile = inFolder(parting.stateDir, parting.separator, call.id, kDepsExtension);
+      own = "-makedeps=" +
+            parting.quotePath(inFolder(parting.stateDirRelative, parting.separator, call.id, kDepsExtension));
+    } else if (own.starts_with("-deps=")) {
+      call.importsFile = inFolder(parting.stateDir, parting.separator, call.id, kImportsExtension);
+      own = "-deps=" +
+            parting.quotePath(inFolder(parting.stateDirRelative, parting.separator, call.id, kImportsExtension));
+    } else if (own.starts_with("-of")) {
+      call.object = inFolder(parting.stateDir, parting.separator, call.id, parting.objectExtension);
+      own = "-of" + parting.quotePath(call.object);
+      call.objects.push_back(call.object);
+      call.entryNames.push_back(call.id + std::string(parting.objectExtension));
+    } else {
+      // A library's group: the same folder and the same objects.
+      call.object = group.object;
+    }
+  }
+  for (const std::size_t at : positions) {
+    addFilePiece(call, group.pieces[group.carried[at]]);
+    call.sources.push_back(group.sources[at]);
+    if (parting.library) {
+      call.objects.push_back(group.objects[at]);
+      call.entryNames.push_back(group.entryNames[at]);
+    }
+  }
+  return call;
+}
+
+std::vector<std::string> objectsFound(const Parting& parting, const Call& group,
+                                      const std::vector<std::string>& names) {
+  const std::unordered_set<std::string_view> present(names.begin(), names.end());
+  const std::string own = group.id + std::string(parting.objectExtension);
+  if (present.contains(own)) return {inFolder(parting.stateDir, parting.separator, own, {})};
+  std::vector<std::string> found;
+  for (std::size_t k = 1;; ++k) {
+    const std::string name = partName(group.id, k) + std::string(parting.objectExtension);
+    if (!present.contains(name)) return found;
+    found.push_back(inFolder(parting.stateDir, parting.separator, name, {}));
+  }
+}
+
+std::optional<std::vector<std::string>> placeEntryObjects(const Parting& parting, const Call& group,
+                                                          const std::vector<std::string>& names) {
+  const std::string extension(parting.objectExtension);
+  const bool whole = names.size() == 1 && names.front() == group.id + extension;
+  if (!whole) {
+    if (names.size() < 2 || names.size() > group.sources.size()) return std::nullopt;
+    std::unordered_set<std::string> expected;
+    for (std::size_t k = 1; k <= names.size(); ++k) expected.insert(partName(group.id, k) + extension);
+    for (const std::string& name : names) {
+      // Each of the expected names once: as many names as expected ones.
+      if (expected.erase(name) == 0) return std::nullopt;
+    }
+  }
+  std::vector<std::string> paths;
+  for (const std::string& name : names) paths.push_back(inFolder(parting.stateDir, parting.separator, name, {}));
+  return paths;
+}
+
+Call withObjects(const Parting& parting, const Call& final, const std::vector<std::string>& objects) {
+  Call call = final;
+  if (final.carried.empty()) return call;
+  const auto first = final.pieces.begin() + static_cast<std::ptrdiff_t>(final.carried.front());
+  const auto after = final.pieces.begin() + static_cast<std::ptrdiff_t>(final.carried.back() + 1);
+  call.pieces.assign(final.pieces.begin(), first);
+  call.carried.clear();
+  for (const std::string& object : objects) addFilePiece(call, parting.quotePath(object));
+  call.pieces.insert(call.pieces.end(), after, final.pieces.end());
+  return call;
 }
 
 std::vector<std::string> staleFiles(const std::vector<std::string>& names, const std::vector<groups::Group>& groups,
@@ -205,6 +309,13 @@ std::vector<std::string> staleFiles(const std::vector<std::string>& names, const
   const auto isGroupName = [](std::string_view stem) {
     return stem.size() == 16 && stem.find_first_not_of("0123456789abcdef") == std::string_view::npos;
   };
+  // The group of a part's name, <id>-<k>; the name itself for any other.
+  const auto groupOf = [](std::string_view stem) {
+    const std::size_t dash = stem.find('-');
+    const std::string_view k = dash == std::string_view::npos ? std::string_view() : stem.substr(dash + 1);
+    const bool isPart = !k.empty() && k.find_first_not_of("0123456789") == std::string_view::npos;
+    return isPart ? stem.substr(0, dash) : stem;
+  };
   std::vector<std::string> stale;
   for (const std::string& name : names) {
     const std::size_t dot = name.find('.');
@@ -213,7 +324,7 @@ std::vector<std::string> staleFiles(const std::vector<std::string>& names, const
       if (isGroupName(name) && !current.contains(name)) stale.push_back(name);
       continue;
     }
-    const std::string_view stem = std::string_view(name).substr(0, dot);
+    const std::string_view stem = groupOf(std::string_view(name).substr(0, dot));
     const std::string_view extension = std::string_view(name).substr(dot);
     const bool ours = extension == objectExtension || extension == kDepsExtension || extension == kImportsExtension ||
                       extension == kRecordExtension || extension == kResponseExtension;

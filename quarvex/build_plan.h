@@ -123,12 +123,27 @@ struct Call {
   std::vector<std::size_t> sources;  // the sources it compiles
 };
 
+// What a plan in groups keeps for the calls that it makes once the build
+// knows what it runs: the parts of a group's call, and the final call with
+// the objects that the groups have.
+struct Parting {
+  std::string stateDir;          // the output's folder, by its full path
+  std::string stateDirRelative;  // the same, relative to the project folder
+  char separator = '/';
+  std::string_view objectExtension;
+  bool library = false;
+  std::function<std::string(const std::string&)> quotePath;
+  // Where the groups' measurements are kept, by its full path.
+  std::string measurements;
+};
+
 // groups: the calls that compile, a group each, or the one call alone; final
 // links the groups' objects once they have all been compiled, and is no
-// part of a one-call plan.
+// part of a one-call plan, nor is parting.
 struct Plan {
   std::vector<Call> groups;
   std::optional<Call> final;
+  std::optional<Parting> parting;
 };
 
 // The design's one call: its dependency list and record in the output's
@@ -160,9 +175,42 @@ struct Link {
 // package's switches, as make gives it to the groups and to the final call.
 Plan make(const Build& build, const std::vector<Package>& packages, const Link& link);
 
+// The k-th part (from 1) of a group's call, which compiles the group's
+// sources at these positions of the group (in its order) with the group's
+// switches: the group's pieces with only those sources, its own dependency
+// list <id>-<k>.deps, list of imports <id>-<k>.imports (where the group has
+// one) and response file <id>-<k>.rsp, and for a program its
+// own object <id>-<k> (with the object extension); a library's part writes
+// the objects of its sources into the group's folder, as the group's call
+// does, under the same names. The objects of a group's parts are the
+// group's objects as much as the one of its call: its record and its cache
+// entry name whichever it has. A part keeps no record and no cache entry.
+Call part(const Parting& parting, const Call& group, std::size_t k, const std::vector<std::size_t>& positions,
+          std::string label);
+
+// The objects of a program's group that are in the output's folder, given
+// the names of the files there: the object of its call, else the objects
+// of its parts from <id>-1 on, as far as they go; none when there is
+// neither.
+std::vector<std::string> objectsFound(const Parting& parting, const Call& group,
+                                      const std::vector<std::string>& names);
+
+// Where the objects that a cache entry of a program's group holds go, by
+// their names in the entry: the object of the group's call, or the objects
+// of its parts, <id>-1 to <id>-<p> each once, in any order (p from 2 to the
+// group's sources), each given the path that the names say, in the order of
+// the names; nothing for any other set of names.
+std::optional<std::vector<std::string>> placeEntryObjects(const Parting& parting, const Call& group,
+                                                          const std::vector<std::string>& names);
+
+// The final call with these objects in place of the plan's, each quoted as
+// a path.
+Call withObjects(const Parting& parting, const Call& final, const std::vector<std::string>& objects);
+
 // The entries of the output's folder, given by name, that belong to groups
 // other than these: objects, dependency lists, lists of imports, records and
-// response files named after a group, and the folders of a library's groups.
+// response files named after a group or a part of one, and the folders of a
+// library's groups.
 std::vector<std::string> staleFiles(const std::vector<std::string>& names, const std::vector<groups::Group>& groups,
                                     std::string_view objectExtension);
 

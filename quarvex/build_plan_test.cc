@@ -104,6 +104,83 @@ TEST(BuildPlanTest, ALibrarysGroupWritesAnObjectPerSourceEachNamedInItsEntryBelo
   EXPECT_EQ(group.entryNames, (Strings{"ui/a.o", "ui/b.o"}));
 }
 
+TEST(BuildPlanTest, APartCompilesSomeOfItsGroupsSourcesWithTheGroupsSwitchesIntoFilesOfItsOwn) {
+  build_plan::Build b = sampleBuild("/my work");
+  b.stateDirRelative = "debug/quarvex/my app";
+  b.stateDir = "/my work/debug/quarvex/my app";
+  b.incremental = true;
+  const build_plan::Plan plan = build_plan::make(b, {{"00000000000000bb", {0, 1, 2}}});
+  ASSERT_TRUE(plan.parting);
+  EXPECT_EQ(plan.parting->measurements, "/my work/debug/quarvex/my app/groups.measured");
+  const build_plan::Call part = build_plan::part(*plan.parting, plan.groups[0], 2, {0, 2}, "main.d and 1 more");
+  EXPECT_EQ(part.pieces, (Strings{" -g -debug -oddebug", "-w", "-c",
+                                  "-makedeps=\"debug/quarvex/my app/00000000000000bb-2.deps\"",
+                                  "-of\"/my work/debug/quarvex/my app/00000000000000bb-2.o\"", "\"/my work/main.d\"",
+                                  "\"/my work/ui/b.d\""}));
+  EXPECT_EQ(part.carried, (std::vector<std::size_t>{5, 6}));
+  EXPECT_EQ(part.ownOutputs, plan.groups[0].ownOutputs);
+  EXPECT_EQ(part.sources, (std::vector<std::size_t>{0, 2}));
+  EXPECT_EQ(part.label, "main.d and 1 more");
+  EXPECT_EQ(part.objects, (Strings{"/my work/debug/quarvex/my app/00000000000000bb-2.o"}));
+  EXPECT_EQ(part.entryNames, (Strings{"00000000000000bb-2.o"}));
+  EXPECT_EQ(part.depsFile, "/my work/debug/quarvex/my app/00000000000000bb-2.deps");
+  EXPECT_EQ(part.responseFileRelative, "debug/quarvex/my app/00000000000000bb-2.rsp");
+  EXPECT_TRUE(part.recordFile.empty());
+  EXPECT_FALSE(part.cacheable);
+
+  // A library's part writes its sources' objects where the group's call
+  // does, named alike.
+  b.library = true;
+  b.relativeSourceEntries = {"\"main.d\"", "\"ui/a.d\"", "\"ui/b.d\""};
+  const build_plan::Plan library = build_plan::make(b, {{"00000000000000bb", {0, 1, 2}}});
+  const build_plan::Call libraryPart = build_plan::part(*library.parting, library.groups[0], 1, {1}, "ui/a.d");
+  EXPECT_EQ(libraryPart.pieces,
+            (Strings{" -g -debug -oddebug", "-w", "-c", "-makedeps=\"debug/quarvex/my app/00000000000000bb-1.deps\"",
+                     "-od\"/my work/debug/quarvex/my app/00000000000000bb\"", "-op", "\"ui/a.d\""}));
+  EXPECT_EQ(libraryPart.objects, (Strings{"/my work/debug/quarvex/my app/00000000000000bb/ui/a.o"}));
+  EXPECT_EQ(libraryPart.entryNames, (Strings{"ui/a.o"}));
+}
+
+TEST(BuildPlanTest, AProgramsGroupHasTheObjectOfItsCallOrThoseOfItsParts) {
+  const build_plan::Plan plan = build_plan::make(sampleBuild("/p"), kGroups);
+  const build_plan::Parting& parting = *plan.parting;
+  const build_plan::Call& group = plan.groups[1];
+  const std::string folder = "/p/debug/quarvex/calc.a/";
+  EXPECT_EQ(build_plan::objectsFound(parting, group, {"00000000000000bb.o", "00000000000000bb-1.o"}),
+            (Strings{folder + "00000000000000bb.o"}));
+  EXPECT_EQ(build_plan::objectsFound(parting, group,
+                                     {"00000000000000bb-2.o", "00000000000000aa.o", "00000000000000bb-1.o",
+                                      "00000000000000bb-4.o"}),
+            (Strings{folder + "00000000000000bb-1.o", folder + "00000000000000bb-2.o"}));
+  EXPECT_EQ(build_plan::objectsFound(parting, group, {"00000000000000aa.o"}), Strings{});
+
+  // An entry's objects: the group's, or all of its parts', and nothing else.
+  EXPECT_EQ(build_plan::placeEntryObjects(parting, group, {"00000000000000bb.o"}),
+            (Strings{folder + "00000000000000bb.o"}));
+  EXPECT_EQ(build_plan::placeEntryObjects(parting, group, {"00000000000000bb-2.o", "00000000000000bb-1.o"}),
+            (Strings{folder + "00000000000000bb-2.o", folder + "00000000000000bb-1.o"}));
+  // (The group has two sources: three parts are too many.)
+  const std::vector<Strings> others = {{},
+                                       {"00000000000000bb-1.o"},
+                                       {"00000000000000bb-1.o", "00000000000000bb-3.o"},
+                                       {"00000000000000bb-1.o", "00000000000000bb-1.o"},
+                                       {"00000000000000bb-1.o", "00000000000000bb-2.o", "00000000000000bb-3.o"},
+                                       {"00000000000000bb.o", "00000000000000bb-1.o"},
+                                       {"00000000000000aa.o"},
+                                       {"../00000000000000bb.o"}};
+  for (const Strings& names : others) {
+    EXPECT_FALSE(build_plan::placeEntryObjects(parting, group, names)) << names.size();
+  }
+
+  // The final call links the objects the groups have.
+  const build_plan::Call final = build_plan::withObjects(
+      parting, *plan.final, {folder + "00000000000000aa.o", folder + "b b-1.o", folder + "b b-2.o"});
+  EXPECT_EQ(final.pieces, (Strings{" -g -debug -oddebug", "-w -lib", "-L/MAP", "-of/p/debug/calc.a",
+                                   folder + "00000000000000aa.o", "\"" + folder + "b b-1.o\"",
+                                   "\"" + folder + "b b-2.o\"", "extra.a", "start.o"}));
+  EXPECT_EQ(final.carried, (std::vector<std::size_t>{4, 5, 6}));
+}
+
 TEST(BuildPlanTest, PackagesCompileWithSwitchesOfTheirOwnAndTheFinalCallWithTheLinksPieces) {
   build_plan::Build b = sampleBuild("/p");
   b.compileFlag = "-m64 -main";
@@ -146,6 +223,14 @@ TEST(BuildPlanTest, StaleFilesAreThoseOfGroupsThatNoLongerExist) {
             (Strings{"00000000000000cc.o", "00000000000000cc.deps", "00000000000000cc.done", "00000000000000cc.rsp"}));
 }
 
+TEST(BuildPlanTest, StaleFilesAreThoseOfThePartsOfGroupsThatNoLongerExist) {
+  const Strings names = {"00000000000000aa-1.o",   "00000000000000aa-2.deps", "00000000000000cc-1.o",
+                         "00000000000000cc-12.deps", "00000000000000cc-3.rsp", "00000000000000cc-x.o",
+                         "00000000000000cc-.o",     "groups.measured"};
+  EXPECT_EQ(build_plan::staleFiles(names, kGroups, ".o"),
+            (Strings{"00000000000000cc-1.o", "00000000000000cc-12.deps", "00000000000000cc-3.rsp"}));
+}
+
 TEST(BuildPlanTest, CallsThatListTheirDependenciesListTheirImportsBesideThem) {
   build_plan::Build b = sampleBuild("/p");
   b.incremental = true;
@@ -160,6 +245,10 @@ TEST(BuildPlanTest, CallsThatListTheirDependenciesListTheirImportsBesideThem) {
   EXPECT_EQ(group.ownOutputs, (std::vector<std::size_t>{3, 4, 5}));
   EXPECT_EQ(group.importsFile, "/p/debug/quarvex/calc.a/00000000000000aa.imports");
   EXPECT_EQ(plan.final->importsFile, "");
+  // A part lists its own.
+  const build_plan::Call part = build_plan::part(*plan.parting, group, 1, {0}, "main.d");
+  EXPECT_EQ(part.pieces[4], "-deps=debug/quarvex/calc.a/00000000000000aa-1.imports");
+  EXPECT_EQ(part.importsFile, "/p/debug/quarvex/calc.a/00000000000000aa-1.imports");
   EXPECT_EQ(plan.final->pieces, build_plan::make(sampleBuild("/p"), kGroups).final->pieces);
 
   const build_plan::Call one = build_plan::oneCall(b).groups.front();

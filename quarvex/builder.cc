@@ -9,9 +9,14 @@
 #include "build_outcome.h"
 #include "command_line.h"
 #include "console.h"
+#include "deps_file.h"
 #include "error.h"
+#include "files.h"
 #include "import_probes.h"
 #include "incremental.h"
+#include "measurements.h"
+#include "memory_gate.h"
+#include "parts.h"
 #include "platform_files.h"
 #include "platform_types.h"
 #include "progress.h"
@@ -38,18 +43,71 @@ void removeAll(const std::vector<std::string>& paths) {
 
 bool interrupted(const runner::Ended& e) { return e.ending == platform::RunEnding::interrupted; }
 
+// A call that ran to its end with status 0.
+bool succeeded(const runner::Ended& e) { return e.ending == platform::RunEnding::exited && e.exitStatus == 0; }
+
+// The dependency lists' line end, as the compilers write them here.
+constexpr std::string_view kEol = platform::kWindowsPathRules ? "\r\n" : "\n";
+
+// The rules of a group's parts as one rule of the group: every part's
+// targets, and each dependency once, in the order first named; nothing when
+// a part's list cannot be read.
+std::optional<deps_file::Rule> mergedRules(const std::vector<std::string>& depsFiles) {
+  deps_file::Rule merged;
+  std::unordered_set<std::string> named;
+  for (const std::string& path : depsFiles) {
+    std::optional<deps_file::Rule> rule;
+    try {
+      rule = deps_file::parse(files::read(path));
+    } catch (const Error&) {
+    }
+    if (!rule) return std::nullopt;
+    merged.targets.insert(merged.targets.end(), rule->targets.begin(), rule->targets.end());
+    for (std::string& dependency : rule->dependencies) {
+      if (named.insert(dependency).second) merged.dependencies.push_back(std::move(dependency));
+    }
+  }
+  return merged;
+}
+
+// The calls of a wave in their order, the next one held back while the
+// memory there is lets it not start yet. With none of its calls running it
+// always may, so that the run never waits on nothing.
+class InOrderWithinMemory : public runner::Queue {
+ public:
+  InOrderWithinMemory(const std::vector<runner::Job>& jobs, std::function<bool(std::size_t tag)> mayStart)
+      : jobs_(jobs), mayStart_(std::move(mayStart)) {}
+  bool ready() const override { return next_ < jobs_.size() && mayStart_(jobs_[next_].tag); }
+  runner::Job next() override { return jobs_[next_++]; }
+
+ private:
+  const std::vector<runner::Job>& jobs_;
+  std::function<bool(std::size_t tag)> mayStart_;
+  std::size_t next_ = 0;
+};
+
 // One plan from its start lines to its last record. The plan's calls run in
 // waves: the groups (or the one call), then the final call, which reads what
 // the groups wrote. Every call of every wave goes through the same life.
 class Execution {
  public:
   Execution(const build_plan::Plan& plan, const Setup& setup, runner::Runner& runner)
-      : setup_(setup), runner_(runner) {
+      : setup_(setup), runner_(runner), parting_(plan.parting ? &*plan.parting : nullptr) {
     for (const Call& call : plan.groups) calls_.push_back(&call);
     waves_.emplace_back(calls_.size());
     if (plan.final) {
       calls_.push_back(&*plan.final);
       waves_.emplace_back(1);
+    }
+    for (const Call* call : calls_) objects_.push_back(call->objects);
+    if (objectsVary()) {
+      // What the groups of a program have from before: the objects of their
+      // calls or of their parts, as the folder holds them.
+      const std::vector<std::string> names = platform::listDirectory(parting_->stateDir);
+      for (std::size_t i = 0; i < plan.groups.size(); ++i) {
+        std::vector<std::string> found = build_plan::objectsFound(*parting_, *calls_[i], names);
+        if (!found.empty()) objects_[i] = std::move(found);
+      }
     }
   }
 
@@ -115,10 +173,10 @@ class Execution {
   bool makeStartLines() {
     std::string uncarriable;
     for (const Call* call : calls_) {
-      std::optional<std::vector<std::string>> withLibraries = startingPieces(*call);
-      std::optional<StartLine> line =
-          response_file::startLine(setup_.program, withLibraries ? *withLibraries : call->pieces,
-                                   call->responseFileRelative, call->carried, setup_.fits, &uncarriable);
+      const std::optional<Call> starting = startingCall(*call);
+      const Call& as = starting ? *starting : *call;
+      std::optional<StartLine> line = response_file::startLine(setup_.program, as.pieces, call->responseFileRelative,
+                                                               as.carried, setup_.fits, &uncarriable);
       if (!line) {
         progress::cannotCarry(uncarriable);
         return false;
@@ -128,28 +186,35 @@ class Execution {
     return true;
   }
 
-  // A call's pieces as it starts, when they are not the plan's: for one
-  // that reads objects, with the libraries they ask for as they stand now.
-  std::optional<std::vector<std::string>> startingPieces(const Call& call) const {
-    if (call.reads != Call::Reads::objects || !setup_.librariesOf || call.carried.empty()) return std::nullopt;
-    std::vector<std::string> pieces = call.pieces;
+  // Whether the objects of a group are those it has in the output's folder
+  // (its call's, or its parts'), which the final call links: a program's.
+  // A library's group has the same objects either way.
+  bool objectsVary() const { return parting_ != nullptr && !parting_->library; }
+
+  // A call as it starts, when it is not the plan's: one that reads objects
+  // links those that the groups have, with the libraries they ask for as
+  // they stand now.
+  std::optional<Call> startingCall(const Call& call) const {
+    if (call.reads != Call::Reads::objects || call.carried.empty()) return std::nullopt;
+    if (!setup_.librariesOf && !objectsVary()) return std::nullopt;
+    Call starting = objectsVary() ? build_plan::withObjects(*parting_, call, objectsBefore(call)) : call;
+    if (!setup_.librariesOf) return starting;
     std::vector<std::string> libraries;
     for (const std::string& library : setup_.librariesOf(objectsBefore(call))) {
       const std::string piece = "-L-l" + library;
       if (std::find(libraries.begin(), libraries.end(), piece) == libraries.end()) libraries.push_back(piece);
     }
     // After the objects, as the compiler names them after the sources.
-    const auto at = pieces.begin() + static_cast<std::ptrdiff_t>(call.carried.back() + 1);
-    pieces.insert(at, libraries.begin(), libraries.end());
-    return pieces;
+    const auto at = starting.pieces.begin() + static_cast<std::ptrdiff_t>(starting.carried.back() + 1);
+    starting.pieces.insert(at, libraries.begin(), libraries.end());
+    return starting;
   }
 
-  // Every object of the calls before this one, in plan order.
+  // Every object that the calls before this one have, in plan order.
   std::vector<std::string> objectsBefore(const Call& call) const {
     std::vector<std::string> all;
-    for (const Call* before : calls_) {
-      if (before == &call) break;
-      all.insert(all.end(), before->objects.begin(), before->objects.end());
+    for (std::size_t i = 0; i < calls_.size() && calls_[i] != &call; ++i) {
+      all.insert(all.end(), objects_[i].begin(), objects_[i].end());
     }
     return all;
   }
@@ -193,12 +258,21 @@ class Execution {
       const Call& call = *calls_[i];
       // The header comes before the wait, which may take a moment.
       if (call.live && call.header) progress::header(++ended_, total_, call.label);
-      if (call.reads == Call::Reads::objects && setup_.librariesOf && ranBefore(w)) {
-        // The objects that ask for libraries are new; the objects themselves
-        // were checked with the first line, the names added carry no file.
-        lines_[i] = *response_file::startLine(setup_.program, *startingPieces(call), call.responseFileRelative, {},
-                                              setup_.fits, nullptr);
-        if (!writeResponseFile(call, lines_[i])) return kNotStarted;
+      if (ranBefore(w)) {
+        if (const std::optional<Call> starting = startingCall(call)) {
+          // The objects that the calls before wrote, and the libraries they
+          // ask for, are new.
+          std::string uncarriable;
+          std::optional<StartLine> line = response_file::startLine(setup_.program, starting->pieces,
+                                                                   call.responseFileRelative, starting->carried,
+                                                                   setup_.fits, &uncarriable);
+          if (!line) {
+            progress::cannotCarry(uncarriable);
+            return kNotStarted;
+          }
+          lines_[i] = std::move(*line);
+          if (!writeResponseFile(call, lines_[i])) return kNotStarted;
+        }
       }
     }
     tracked_ = track(wave);
@@ -210,6 +284,9 @@ class Execution {
       // What is in the call's object folder now, so that an interrupt can
       // tell the objects it wrote.
       if (!calls_[i]->objectFolder.empty()) objectsBefore_[i] = listFiles(calls_[i]->objectFolder);
+      // A program's group writes its objects anew, whole or in parts: those
+      // it has from before, of either kind, must not stay beside them.
+      if (objectsVary() && calls_[i]->reads == Call::Reads::sources) removeAll(objects_[i]);
     }
 
     // Every look-up first: the line that says what the cache had comes
@@ -224,22 +301,70 @@ class Execution {
       printCacheNotices();
       if (setup_.cache->usable()) progress::cacheFound(found, wave.toRun.size(), setup_.cache->where());
     }
-    const std::size_t toStart = wave.toRun.size() - found;
-    const std::size_t atOnce = collected ? std::min<std::size_t>(setup_.atOnce, toStart) : std::size_t{1};
-    if (collected && toStart > 0) progress::compiling(toStart, atOnce);
-
-    // The calls the cache had come first: their ends come at once, and show
-    // before any call that compiles, whatever fails.
-    std::vector<runner::Job> jobs;
-    for (const bool fromCache : {true, false}) {
-      for (std::size_t k = 0; k < wave.toRun.size(); ++k) {
-        if ((caching && caching->found(k)) != fromCache) continue;
-        const std::size_t i = wave.toRun[k];
-        jobs.push_back({k, lines_[i].commandLine, calls_[i]->live ? platform::LineHandler(relayLine) : nullptr});
+    const auto fromCache = [&caching](std::size_t k) { return caching && caching->found(k); };
+    std::vector<std::size_t> compiled;  // by their places in the wave
+    for (std::size_t k = 0; k < wave.toRun.size(); ++k) {
+      if (fromCache(k)) {
+        objects_[wave.toRun[k]] = caching->objects(k);
+      } else {
+        compiled.push_back(k);
+        objects_[wave.toRun[k]] = calls_[wave.toRun[k]]->objects;
       }
     }
-    const auto starting = [&](std::size_t k) {
+    // Fewer calls than may run at once: the costliest are cut into parts.
+    parts_.clear();
+    if (collected && parting_ != nullptr && !compiled.empty() && compiled.size() < setup_.atOnce) {
+      if (!cutIntoParts(wave, compiled)) return kNotStarted;
+    }
+    std::size_t calls = compiled.size();
+    for (const Parts& cut : parts_) calls += cut.calls.size() - 1;
+    const std::size_t atOnce = collected ? std::min<std::size_t>(setup_.atOnce, calls) : std::size_t{1};
+    if (collected && !compiled.empty()) progress::compiling(compiled.size(), atOnce);
+
+    // The calls the cache had come first: their ends come at once, and show
+    // before any call that compiles, whatever fails. A part's tag follows
+    // those of the wave's calls.
+    std::vector<runner::Job> jobs;
+    for (std::size_t k = 0; k < wave.toRun.size(); ++k) {
+      if (fromCache(k)) jobs.push_back({k, lines_[wave.toRun[k]].commandLine, nullptr});
+    }
+    const std::size_t firstPart = wave.toRun.size();
+    partOfTag_.clear();
+    for (const std::size_t k : compiled) {
       const std::size_t i = wave.toRun[k];
+      Parts* cut = partsOf(k);
+      if (cut == nullptr) {
+        jobs.push_back({k, lines_[i].commandLine, calls_[i]->live ? platform::LineHandler(relayLine) : nullptr});
+        continue;
+      }
+      for (std::size_t p = 0; p < cut->calls.size(); ++p) {
+        jobs.push_back({firstPart + partOfTag_.size(), cut->lines[p].commandLine, nullptr});
+        partOfTag_.emplace_back(cut, p);
+      }
+    }
+
+    failureSeen_ = false;
+    std::optional<memory_gate::Gate> gate;
+    if (collected && setup_.memory) {
+      gate.emplace(*setup_.memory, [&](std::size_t tag) { return expectedPeak(groupOf(wave, tag)); });
+    }
+    std::unordered_set<std::size_t> announced;  // the calls said to wait
+    const auto mayStart = [&](std::size_t tag) {
+      if (!gate || (tag < firstPart && fromCache(tag))) return true;
+      const memory_gate::Gate::Decision decision = gate->decide(tag);
+      if (!decision.starts && setup_.verbose && announced.insert(tag).second) {
+        const std::string& label = tag < firstPart ? calls_[wave.toRun[tag]]->label : partOfTag(firstPart, tag).label;
+        progress::waitsForMemory(label, decision.need, decision.free);
+      }
+      return decision.starts;
+    };
+    const auto starting = [&](std::size_t tag) {
+      if (gate && !(tag < firstPart && fromCache(tag))) gate->started(tag);
+      if (tag >= firstPart) {
+        ++partOfTag_[tag - firstPart].first->started;
+        return;
+      }
+      const std::size_t i = wave.toRun[tag];
       if (calls_[i]->live) {
         if (setup_.verbose) console::printLine(lines_[i].commandLine);
         // The compiler may work a while before its first line; show the run
@@ -248,11 +373,27 @@ class Execution {
       }
     };
     const auto ended = [&](const runner::Ended& e) {
-      this->ended(wave.toRun[e.tag], e.tag, e, caching ? caching->probes(e.tag) : nullptr);
+      if (gate) gate->ended(e.tag);
+      // From the first failure on, no further call starts.
+      failureSeen_ = failureSeen_ || runner::failed(e);
+      if (e.tag >= firstPart) {
+        partEnded(*partOfTag_[e.tag - firstPart].first, partOfTag_[e.tag - firstPart].second, e);
+      } else {
+        if (collected && !fromCache(e.tag) && succeeded(e)) measure(calls_[wave.toRun[e.tag]]->id, e.durationMs, e.peakMemory);
+        this->ended(wave.toRun[e.tag], e.tag, e, caching ? caching->probes(e.tag) : nullptr);
+      }
+      // A group cut short by a failure elsewhere shows the parts that ran.
+      if (failureSeen_) {
+        for (Parts& cut : parts_) {
+          if (!cut.shown && cut.started > 0 && cut.ended == cut.started) showParts(cut);
+        }
+      }
     };
     runner::Runner& runner = caching ? static_cast<runner::Runner&>(*caching) : runner_;
+    InOrderWithinMemory queue(jobs, mayStart);
     const std::optional<runner::Ended> failure =
-        runner::run(jobs, static_cast<unsigned>(atOnce), runner, {starting, ended});
+        runner::run(queue, static_cast<unsigned>(atOnce), runner, {starting, ended});
+    if (collected && measuredChanged_) saveMeasurements();
     if (!failure) {
       if (caching) {
         // What was compiled reaches the server before what reads it.
@@ -265,6 +406,231 @@ class Execution {
     // The run says that it was interrupted, once, whichever call saw it.
     if (!interrupted(*failure)) progress::failed(failure->ending, failure->exitStatus);
     return {true, failure->ending == platform::RunEnding::exited};
+  }
+
+  // A call of a wave cut into parts, and what became of each part.
+  struct Parts {
+    std::size_t k = 0;  // the call's place in its wave
+    std::size_t i = 0;  // and in the plan
+    std::vector<Call> calls;
+    std::vector<StartLine> lines;
+    std::vector<std::optional<runner::Ended>> ends;
+    std::size_t started = 0;
+    std::size_t ended = 0;
+    bool shown = false;
+  };
+
+  // The call of a part, by the tag it starts with.
+  const Call& partOfTag(std::size_t firstPart, std::size_t tag) const {
+    const auto& [cut, p] = partOfTag_[tag - firstPart];
+    return cut->calls[p];
+  }
+
+  Parts* partsOf(std::size_t k) {
+    for (Parts& cut : parts_) {
+      if (cut.k == k) return &cut;
+    }
+    return nullptr;
+  }
+
+  // The group whose call or part the tag starts: the group's name.
+  const std::string& groupOf(const Wave& wave, std::size_t tag) const {
+    if (tag < wave.toRun.size()) return calls_[wave.toRun[tag]]->id;
+    return calls_[partOfTag_[tag - wave.toRun.size()].first->i]->id;
+  }
+
+  // Cuts the calls to compile (by their places in the wave) into parts as
+  // the measurements and the sources' sizes say, and makes each part's start
+  // line and response file; false after the lines that say why a file could
+  // not be written.
+  bool cutIntoParts(const Wave& wave, const std::vector<std::size_t>& compiled) {
+    loadMeasurements();
+    std::vector<parts::Call> costs;
+    for (const std::size_t k : compiled) {
+      const Call& call = *calls_[wave.toRun[k]];
+      parts::Call& cost = costs.emplace_back();
+      std::vector<std::string> paths;
+      for (const std::size_t source : call.sources) paths.push_back(sources()[source]);
+      for (const std::optional<platform::FileInfo>& info : platform::fileInfos(paths)) {
+        cost.sourceBytes.push_back(info ? info->stamp.size : 0);
+      }
+      if (const auto measured = measured_.find(call.id); measured != measured_.end()) {
+        cost.measuredMs = measured->second.durationMs;
+      }
+    }
+    const std::vector<std::vector<std::vector<std::size_t>>> cut = parts::split(costs, setup_.atOnce);
+    for (std::size_t c = 0; c < compiled.size(); ++c) {
+      if (cut[c].size() < 2) continue;
+      Parts& made = parts_.emplace_back();
+      made.k = compiled[c];
+      made.i = wave.toRun[made.k];
+      const Call& group = *calls_[made.i];
+      for (std::size_t p = 0; p < cut[c].size(); ++p) {
+        std::vector<std::size_t> members;
+        for (const std::size_t at : cut[c][p]) members.push_back(group.sources[at]);
+        made.calls.push_back(build_plan::part(*parting_, group, p + 1, cut[c][p], labelOf(members)));
+        std::string uncarriable;
+        std::optional<StartLine> line = response_file::startLine(
+            setup_.program, made.calls.back().pieces, made.calls.back().responseFileRelative,
+            made.calls.back().carried, setup_.fits, &uncarriable);
+        if (!line) {
+          progress::cannotCarry(uncarriable);
+          return false;
+        }
+        if (!writeResponseFile(made.calls.back(), *line)) return false;
+        made.lines.push_back(std::move(*line));
+      }
+      made.ends.resize(made.calls.size());
+      std::vector<std::string>& objects = objects_[made.i];
+      if (!parting_->library) {
+        objects.clear();
+        for (const Call& part : made.calls) objects.push_back(part.object);
+      }
+    }
+    return true;
+  }
+
+  // What the line before a call's output names: its first source, relative
+  // to the project folder, and how many more it compiles.
+  std::string labelOf(const std::vector<std::size_t>& members) const {
+    const std::string& first = sources()[members.front()];
+    const std::string prefix = setup_.root + platform::kPathSeparator;
+    std::string label = first.compare(0, prefix.size(), prefix) == 0 ? first.substr(prefix.size()) : first;
+    if (members.size() > 1) label += " and " + std::to_string(members.size() - 1) + " more";
+    return label;
+  }
+
+  // A part that has ended: its group is shown once the last of its parts
+  // that will run has ended.
+  void partEnded(Parts& cut, std::size_t p, const runner::Ended& e) {
+    cut.ends[p] = e;
+    ++cut.ended;
+    if (cut.ended == cut.started && (cut.started == cut.calls.size() || failureSeen_)) showParts(cut);
+  }
+
+  // A group compiled in parts, once its parts have ended: shown as one
+  // block, the parts' output in the order of their sources; when every part
+  // ended well, its dependency list made of theirs, and measured, stored and
+  // recorded as its call would be.
+  void showParts(Parts& cut) {
+    cut.shown = true;
+    const Call& call = *calls_[cut.i];
+    const bool stopped =
+        std::any_of(cut.ends.begin(), cut.ends.end(), [](const auto& e) { return e && interrupted(*e); });
+    if (stopped) {
+      // Stopped part way: nothing the parts wrote is to be trusted, or shown.
+      for (const Call& part : cut.calls) removeAll(part.objects);
+      return;
+    }
+    progress::headerOfParts(++ended_, total_, call.label, cut.calls.size());
+    std::string output;
+    std::optional<std::size_t> failedPart;
+    bool whole = true;
+    for (std::size_t p = 0; p < cut.calls.size(); ++p) {
+      if (!cut.ends[p]) {
+        whole = false;
+        continue;
+      }
+      const runner::Ended& e = *cut.ends[p];
+      if (setup_.verbose) console::printLine(cut.lines[p].commandLine);
+      progress::collected(e.output, e.notice);
+      output += e.output;
+      if (!succeeded(e)) whole = false;
+      if (runner::failed(e) && !failedPart) failedPart = p;
+    }
+    if (failedPart) progress::failedCall(cut.lines[*failedPart].commandLine);
+    console::flush();
+    if (!whole) return;
+    std::uint64_t duration = 0;
+    std::uint64_t peak = 0;
+    for (const std::optional<runner::Ended>& e : cut.ends) {
+      duration += e->durationMs;
+      peak = std::max(peak, e->peakMemory);
+    }
+    measure(call.id, duration, peak);
+    if (!call.depsFile.empty()) {
+      std::vector<std::string> lists;
+      for (const Call& part : cut.calls) lists.push_back(part.depsFile);
+      const std::optional<deps_file::Rule> merged = mergedRules(lists);
+      try {
+        // No list, no record and no entry: the next run compiles the group.
+        if (!merged) return;
+        platform::writeFile(call.depsFile, deps_file::write(*merged, kEol));
+      } catch (const Error&) {
+        return;
+      }
+      removeAll(lists);
+    }
+    // The group's list of imports: its parts' lists one after the other.
+    if (!call.importsFile.empty()) {
+      std::vector<std::string> lists;
+      std::string imports;
+      try {
+        for (const Call& part : cut.calls) {
+          lists.push_back(part.importsFile);
+          imports += files::read(part.importsFile);
+          if (!imports.empty() && imports.back() != '\n') imports.push_back('\n');
+        }
+        platform::writeFile(call.importsFile, imports);
+      } catch (const Error&) {
+        return;
+      }
+      removeAll(lists);
+    }
+    if (setup_.cache != nullptr && call.cacheable) {
+      build_cache::Request request = requestOf(cut.i);
+      request.objects.clear();
+      for (const Call& part : cut.calls) {
+        for (std::size_t j = 0; j < part.objects.size(); ++j) {
+          request.objects.push_back({part.objects[j], part.entryNames[j]});
+        }
+      }
+      setup_.cache->store(request, output);
+      printCacheNotices();
+    }
+    record(cut.i, cut.k, nullptr);
+    // Read by now, by the cache and the record, as a call's own.
+    if (!call.importsFile.empty()) removeIfPossible(call.importsFile);
+  }
+
+  // The peak expected of a call of the group: the group's measured peak,
+  // else the largest measured in this output, else none.
+  std::optional<std::uint64_t> expectedPeak(const std::string& id) {
+    loadMeasurements();
+    if (const auto measured = measured_.find(id); measured != measured_.end() && measured->second.peakBytes > 0) {
+      return measured->second.peakBytes;
+    }
+    const std::uint64_t largest = measurements::largestPeak(measured_);
+    if (largest > 0) return largest;
+    return std::nullopt;
+  }
+
+  void loadMeasurements() {
+    if (measuredLoaded_ || parting_ == nullptr) return;
+    measuredLoaded_ = true;
+    measured_ = measurements::load(parting_->measurements);
+  }
+
+  // What a group's call (or its parts together) took, which the next build
+  // decides from. A peak the system could not tell leaves the one known.
+  void measure(const std::string& id, std::uint64_t durationMs, std::uint64_t peakBytes) {
+    if (parting_ == nullptr) return;
+    loadMeasurements();
+    measurements::Measured& measured = measured_[id];
+    measured.durationMs = durationMs;
+    if (peakBytes > 0) measured.peakBytes = peakBytes;
+    measuredChanged_ = true;
+  }
+
+  // The measurements of the plan's groups, those of groups that are no more
+  // left out.
+  void saveMeasurements() {
+    measurements::Table kept;
+    for (const Call* call : calls_) {
+      if (const auto measured = measured_.find(call->id); measured != measured_.end()) kept.insert(*measured);
+    }
+    measurements::save(parting_->measurements, kept);
+    measuredChanged_ = false;
   }
 
   // A call that has ended, the k-th of its wave, or whose result the cache
@@ -411,6 +777,13 @@ class Execution {
     request.responseFile = lines_[i].responseFile.has_value();
     for (const std::size_t source : call.sources) request.sources.push_back(sources()[source]);
     for (std::size_t j = 0; j < call.objects.size(); ++j) request.objects.push_back({call.objects[j], call.entryNames[j]});
+    if (objectsVary()) {
+      // An entry of the group compiled in parts serves it whole, and the
+      // other way round.
+      request.placeOthers = [this, &call](const std::vector<std::string>& names) {
+        return build_plan::placeEntryObjects(*parting_, call, names);
+      };
+    }
     request.depsFile = call.depsFile;
     request.importsFile = call.importsFile;
     request.folders = foldersOf(call);
@@ -447,7 +820,20 @@ class Execution {
 
   const Setup& setup_;
   runner::Runner& runner_;
+  const build_plan::Parting* parting_;  // none for the one call
   std::vector<const Call*> calls_;  // every call of the plan, wave by wave
+  // By the calls' indexes: the objects each has now, which the calls after
+  // it read.
+  std::vector<std::vector<std::string>> objects_;
+  // The calls of the wave under way cut into parts, and each part's call by
+  // the tag it starts with, less the wave's calls.
+  std::vector<Parts> parts_;
+  std::vector<std::pair<Parts*, std::size_t>> partOfTag_;
+  bool failureSeen_ = false;
+  // The groups' measurements, read when first needed.
+  measurements::Table measured_;
+  bool measuredLoaded_ = false;
+  bool measuredChanged_ = false;
   std::vector<Wave> waves_;
   std::vector<StartLine> lines_;  // by the calls' indexes
   std::size_t total_ = 0;         // the calls to run

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,10 @@ struct Setup {
   bool library = false;
   bool incremental = false;
   unsigned atOnce = 1;  // at most so many group calls at once, at least 1
+  // What the group calls running at once may be expected to take, in bytes:
+  // memory=, else what was available when the build started; nothing when
+  // the system does not tell.
+  std::optional<std::uint64_t> memory;
   // The libraries that the objects ask the linker for, which the final call
   // then names (-L-l<name>), as the one call does for the sources'
   // pragma(lib); none where the linker reads them from the objects itself.

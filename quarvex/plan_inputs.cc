@@ -292,6 +292,8 @@ builder::Setup builderSetup(const Inputs& inputs, const build_plan::Plan& plan, 
   setup.library = inputs.library;
   setup.incremental = inputs.tracks;
   setup.atOnce = plan.final ? inputs.atOnce : 1;
+  // What the calls at once may take, as the build starts.
+  if (plan.final) setup.memory = inputs.settings.memory ? inputs.settings.memory : platform::availableMemory();
   setup.fits = platform::commandLineFits;
   setup.verbose = verbose;
   if (!platform::kWindowsPathRules && writesLibrariesIntoObjects(inputs.settings.dmdCmd) && !inputs.library) {

@@ -6,6 +6,7 @@
 // platform_process_posix.cc implement it.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -98,6 +99,12 @@ bool interrupted();
 // 4 KiB; past it the start would fail with E2BIG.
 bool commandLineFits(std::string_view commandLine);
 
+// The most memory that the running process of the id has held so far, in
+// bytes, as a ProcessSet reads it of each program it started (see
+// ProcessSet::Ended); 0 when the system cannot tell (no such process, no
+// access). POSIX (Linux): VmHWM, the largest resident set, of
+// /proc/<id>/status. Windows: the process's largest working set.
+std::uint64_t processPeakMemory(unsigned long processId);
 // The calls that a build and the builds it starts as programs of their own
 // (needed builds side by side) may run at once, shared by all of them: a
 // jobserver. Each process has one call of its own for free and takes a token
@@ -219,6 +226,19 @@ class ProcessSet {
     // program's output ("Failed to create pipe !", "Failed to create
     // proccess !", "Thread killed"), or empty.
     std::string notice;
+    // What the program took: the milliseconds from its start to its end,
+    // and the most memory it held at once, in bytes; 0 where the system
+    // cannot tell (it did not start, or was stopped). POSIX: the largest
+    // resident set of the program and of the children it waited for (ldmd2
+    // waits for ldc2), from the resource usage of its wait; a program that
+    // holds less than its guard (a fork of this process) did when it started
+    // the program reads as the guard's size. Windows: the
+    // larger of the most that the processes of its call (it and what it
+    // started) held committed at once and its own largest working set, read
+    // before its handles are closed; under wine a process that has ended
+    // reads 0.
+    std::uint64_t durationMs = 0;
+    std::uint64_t peakMemory = 0;
   };
 
   ProcessSet();

@@ -9,6 +9,7 @@
 #include <sys/prctl.h>
 #endif
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <iterator>
@@ -36,6 +38,7 @@
 #include "command_line.h"
 #include "console.h"
 #include "error.h"
+#include "platform_files.h"
 #include "platform_posix_support.h"
 #include "platform_system.h"
 #include "text.h"
@@ -447,9 +450,17 @@ bool writeWhole(int fd, const void* data, std::size_t size) {
   return n == static_cast<ssize_t>(size);
 }
 
+// What a guard reports of its program once it has ended: the wait status,
+// and the largest resident set of the program and of the children it waited
+// for (in KiB on Linux), from the resource usage that the wait hands back.
+struct Report {
+  int status = 0;
+  long maxResidentKiB = 0;
+};
+
 // The guard of one program: it leads the program's process group, starts
 // the program in it, tells the starter through the report pipe whether the
-// start succeeded ('S' or 'F') and then the program's wait status, and kills
+// start succeeded ('S' or 'F') and then its Report, and kills
 // the group when the starter dies. It never execs, so that it is this
 // program's code, and it ignores the interrupts that the starter forwards to
 // the group: they are the program's to act on. Every signal is blocked on
@@ -506,12 +517,14 @@ bool writeWhole(int fd, const void* data, std::size_t size) {
   }
   const char word = started ? 'S' : 'F';
   if (!writeWhole(plan.report, &word, 1) || !started) ::_exit(127);
-  int status = 0;
+  Report report;
+  struct rusage usage{};
   pid_t reaped;
   do {
-    reaped = ::waitpid(program, &status, 0);
+    reaped = ::wait4(program, &report.status, 0, &usage);
   } while (reaped < 0 && errno == EINTR);
-  if (reaped == program) writeWhole(plan.report, &status, sizeof status);
+  report.maxResidentKiB = usage.ru_maxrss;
+  if (reaped == program) writeWhole(plan.report, &report, sizeof report);
   ::_exit(0);
 }
 
@@ -630,9 +643,16 @@ struct Running {
   SteadyClock::time_point deadline{};  // once the output has ended
   bool guardEnded = false;             // its report has come
   bool interrupted = false;            // it was running when an interrupt came
+  SteadyClock::time_point started = SteadyClock::now();
 };
 
-// The reads of a whole status word from a guard that has ended.
+// The milliseconds since the program started.
+std::uint64_t msSince(SteadyClock::time_point started) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - started).count();
+  return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+}
+
+// Reads the whole of what a guard reports, once it has ended.
 bool readWhole(int fd, void* data, std::size_t size) {
   ssize_t n;
   do {
@@ -715,16 +735,19 @@ struct ProcessSet::State {
     r.deadline = SteadyClock::now() + std::chrono::milliseconds(r.waitMs);
   }
 
-  // A program whose guard has ended: the program's own status from the
-  // report, or the guard's when it was killed before it could tell.
+  // A program whose guard has ended: the program's own status and peak from
+  // the report, or the guard's status when it was killed before it could
+  // tell.
   static Ended finish(Running& r) {
-    int programStatus = 0;
-    const bool relayed = readWhole(r.report.get(), &programStatus, sizeof programStatus);
+    Report report;
+    const bool relayed = readWhole(r.report.get(), &report, sizeof report);
     int guardStatus = 0;
     const bool reaped = r.guard.reap(guardStatus) > 0;
     Ended done{r.tag, r.interrupted ? RunEnding::interrupted : RunEnding::exited, 0, std::move(r.output), {}};
+    done.durationMs = msSince(r.started);
     if (relayed) {
-      done.exitStatus = exitStatusOf(programStatus);
+      done.exitStatus = exitStatusOf(report.status);
+      if (report.maxResidentKiB > 0) done.peakMemory = static_cast<std::uint64_t>(report.maxResidentKiB) * 1024;
     } else if (reaped) {
       done.exitStatus = exitStatusOf(guardStatus);
     } else if (!r.interrupted) {
@@ -742,7 +765,9 @@ struct ProcessSet::State {
       r.guard.reap(status);
       notice = "Thread killed";
     }
-    return Ended{r.tag, RunEnding::timedOut, 0, std::move(r.output), std::move(notice)};
+    Ended done{r.tag, RunEnding::timedOut, 0, std::move(r.output), std::move(notice)};
+    done.durationMs = msSince(r.started);
+    return done;
   }
 
   // What an interrupt asks of the programs running: the signal that came,
@@ -854,6 +879,17 @@ struct ProcessSet::State {
     return took;
   }
 };
+
+std::uint64_t processPeakMemory(unsigned long processId) {
+  const std::optional<std::string> status = readWholeFile("/proc/" + std::to_string(processId) + "/status");
+  // "VmHWM:    123456 kB", on a line of its own.
+  constexpr std::string_view kKey = "\nVmHWM:";
+  const std::size_t at = status ? status->find(kKey) : std::string::npos;
+  if (at == std::string::npos) return 0;
+  char* end = nullptr;
+  const unsigned long long kib = std::strtoull(status->c_str() + at + kKey.size(), &end, 10);
+  return std::string_view(end).substr(0, 3) == " kB" ? static_cast<std::uint64_t>(kib) * 1024 : 0;
+}
 
 ProcessSet::ProcessSet() : state_(std::make_unique<State>()) {}
 

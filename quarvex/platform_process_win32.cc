@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <psapi.h>
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -264,9 +266,11 @@ std::wstring environmentBlock(const std::vector<std::pair<std::string, std::stri
 // the handles that are inheritable, in the job of the run and in a console
 // process group of its own (so that a console's Ctrl+C reaches this process
 // alone, which asks the programs to stop in turn), in the options' folder and
-// with their variables.
+// with their variables. callJob gets a job of the call's own, nested in the
+// run's, which tells what the program and what it starts held at once (ldmd2
+// starts ldc2); none where the system cannot nest one.
 bool startWithOutputTo(std::string_view commandLine, HANDLE writeEnd, HANDLE errorHandle, const StartOptions& options,
-                       PROCESS_INFORMATION& info) {
+                       PROCESS_INFORMATION& info, Handle& callJob) {
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -292,6 +296,8 @@ bool startWithOutputTo(std::string_view commandLine, HANDLE writeEnd, HANDLE err
   // A process in a job that allows no nested one cannot join: it runs
   // without, as it did before jobs.
   if (const HANDLE job = runJob()) AssignProcessToJobObject(job, info.hProcess);
+  callJob = Handle(CreateJobObjectW(nullptr, nullptr));
+  if (callJob.get() != nullptr && !AssignProcessToJobObject(callJob.get(), info.hProcess)) callJob.close();
   if (ResumeThread(info.hThread) == static_cast<DWORD>(-1)) {
     TerminateProcess(info.hProcess, 1);
     WaitForSingleObject(info.hProcess, INFINITE);
@@ -301,6 +307,35 @@ bool startWithOutputTo(std::string_view commandLine, HANDLE writeEnd, HANDLE err
   }
   return true;
 }
+
+// The most memory the call held at once, in bytes: the most that the
+// processes of its job held committed together, or the program's own
+// largest working set when that is more (or there is no job); 0 when the
+// system tells neither (wine, for a process that has ended).
+std::uint64_t peakMemoryOf(HANDLE process, HANDLE callJob) {
+  std::uint64_t peak = 0;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION job{};
+  if (callJob != nullptr &&
+      QueryInformationJobObject(callJob, JobObjectExtendedLimitInformation, &job, sizeof job, nullptr)) {
+    peak = job.PeakJobMemoryUsed;
+  }
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  if (GetProcessMemoryInfo(process, &counters, sizeof counters)) {
+    peak = std::max<std::uint64_t>(peak, counters.PeakWorkingSetSize);
+  }
+  return peak;
+}
+
+}  // namespace
+
+std::uint64_t processPeakMemory(unsigned long processId) {
+  const Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+  if (process.get() == nullptr) return 0;
+  return peakMemoryOf(process.get(), nullptr);
+}
+
+namespace {
 
 struct Shared;
 
@@ -313,6 +348,7 @@ struct SetChild {
   std::size_t tag;
   unsigned waitMs;
   Handle readEnd;
+  Handle callJob;  // none where the system could not nest one
   Handle process;  // declared before thread: closed after it
   Handle thread;
   Handle taken;    // live mode: set when the main thread has taken a chunk
@@ -325,6 +361,7 @@ struct SetChild {
   // when an interrupt came.
   bool finished = false;
   bool interrupted = false;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 
 // What a reader thread hands to the main thread: a chunk of a program in
@@ -371,6 +408,7 @@ DWORD WINAPI readChild(void* param) {
     DWORD code = 0;
     c.result.ending = RunEnding::exited;
     if (GetExitCodeProcess(c.process.get(), &code)) c.result.exitStatus = static_cast<int>(code);
+    c.result.peakMemory = peakMemoryOf(c.process.get(), c.callJob.get());
   } else {
     c.result.ending = RunEnding::timedOut;
     DWORD code = 0;
@@ -379,6 +417,9 @@ DWORD WINAPI readChild(void* param) {
       c.result.notice = "Thread killed";
     }
   }
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - c.started).count();
+  c.result.durationMs = ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
   post(*c.shared, {&c, true, {}});
   return 0;
 }
@@ -453,7 +494,8 @@ struct ProcessSet::State {
       }
     }
     PROCESS_INFORMATION info{};
-    if (!startWithOutputTo(commandLine, writeEnd.get(), errorFile.get(), options, info)) {
+    Handle callJob;
+    if (!startWithOutputTo(commandLine, writeEnd.get(), errorFile.get(), options, info, callJob)) {
       failed.push_back({tag, RunEnding::notStarted, 0, {}, "Failed to create proccess !"});
       return;
     }
@@ -462,6 +504,7 @@ struct ProcessSet::State {
     child->tag = tag;
     child->waitMs = waitMs;
     child->readEnd = std::move(readEnd);
+    child->callJob = std::move(callJob);
     child->process = Handle(info.hProcess);
     child->thread = Handle(info.hThread);
     child->taken = std::move(taken);

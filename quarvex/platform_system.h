@@ -2,7 +2,7 @@
 
 // The rest of what the system gives the build tool: the program's own path, a
 // name for this process, SHA-256, the environment, the ANSI code page's lead
-// bytes and the processors. platform_system_win32.cc and
+// bytes, the processors and the memory available. platform_system_win32.cc and
 // platform_system_posix.cc implement it.
 
 #include <array>
@@ -83,5 +83,11 @@ bool isLeadByte(unsigned char c);
 // fewer than the machine has. Windows: the system's count, which wine takes
 // from the affinity too.
 unsigned processorCount();
+
+// The memory that programs started now could take without making the
+// system swap, in bytes; nothing when the system does not tell. Linux:
+// MemAvailable of /proc/meminfo. Windows: the physical memory available
+// (GlobalMemoryStatusEx's ullAvailPhys).
+std::optional<std::uint64_t> availableMemory();
 
 }  // namespace platform

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "error.h"
+#include "platform_files.h"
 #include "platform_posix_support.h"
 
 namespace platform {
@@ -108,6 +109,21 @@ unsigned processorCount() {
   }
 #endif
   return std::max(1u, std::thread::hardware_concurrency());
+}
+
+std::optional<std::uint64_t> availableMemory() {
+  const std::optional<std::string> info = readWholeFile("/proc/meminfo");
+  if (!info) return std::nullopt;
+  // "MemAvailable:   12345678 kB", on a line of its own.
+  constexpr std::string_view kKey = "\nMemAvailable:";
+  const std::size_t at = info->find(kKey);
+  if (at == std::string::npos) return std::nullopt;
+  const char* digits = info->c_str() + at + kKey.size();
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long kib = std::strtoull(digits, &end, 10);
+  if (end == digits || errno != 0 || std::string_view(end).substr(0, 3) != " kB") return std::nullopt;
+  return static_cast<std::uint64_t>(kib) * 1024;
 }
 
 }  // namespace platform

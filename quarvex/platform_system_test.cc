@@ -69,3 +69,11 @@ TEST(PlatformTagTest, ProcessTagIsOneNameForTheProcess) {
 }
 
 }  // namespace
+
+TEST(PlatformMemoryTest, AvailableMemoryIsSomeOfWhatTheMachineHas) {
+  const std::optional<std::uint64_t> available = platform::availableMemory();
+  ASSERT_TRUE(available.has_value());
+  // More than a test binary needs, less than any machine this runs on has.
+  EXPECT_GT(*available, std::uint64_t{64} << 20);
+  EXPECT_LT(*available, std::uint64_t{1} << 44);
+}

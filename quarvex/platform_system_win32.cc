@@ -167,4 +167,11 @@ bool isLeadByte(unsigned char c) { return IsDBCSLeadByte(c) != 0; }
 
 unsigned processorCount() { return std::max(1u, std::thread::hardware_concurrency()); }
 
+std::optional<std::uint64_t> availableMemory() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (!GlobalMemoryStatusEx(&status)) return std::nullopt;
+  return static_cast<std::uint64_t>(status.ullAvailPhys);
+}
+
 }  // namespace platform

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,12 +43,15 @@ inline bool endsWith(const std::string& s, std::string_view end) {
 // line the filter drops and one it passes. A source that holds "fail" makes its
 // call end with status 1, one that holds "interrupt" makes it end as
 // interrupted, its files written all the same. A live call's lines are
-// handed on when it ends.
+// handed on when it ends. Each source takes 100 ms, or the number after
+// "takes " in it, and 1 MiB, or the number of MiB after "holds ": its call
+// reports the sums.
 class PlayedCompiler : public runner::Runner {
  public:
   void start(const runner::Job& job) override {
     started.push_back(job.commandLine);
     running.push_back({job.tag, job});
+    mostAtOnce = std::max(mostAtOnce, running.size());
   }
 
   runner::Ended wait() override {
@@ -65,8 +70,15 @@ class PlayedCompiler : public runner::Runner {
 
   std::vector<std::string> started;
   std::deque<std::pair<std::size_t, runner::Job>> running;
+  std::size_t mostAtOnce = 0;  // the most calls running at once
 
  private:
+  static std::optional<std::uint64_t> numberAfter(const std::string& text, std::string_view word) {
+    const std::size_t at = text.find(word);
+    if (at == std::string::npos) return std::nullopt;
+    return std::stoull(text.substr(at + word.size()));
+  }
+
   static runner::Ended play(const std::string& line) {
     runner::Ended e;
     e.ending = platform::RunEnding::exited;
@@ -88,6 +100,8 @@ class PlayedCompiler : public runner::Runner {
       const std::string text = readAll(source);
       if (text.find("fail") != std::string::npos) e.exitStatus = 1;
       if (text.find("interrupt") != std::string::npos) e.ending = platform::RunEnding::interrupted;
+      e.durationMs += numberAfter(text, "takes ").value_or(100);
+      e.peakMemory += numberAfter(text, "holds ").value_or(1) << 20;
     }
     if (!compiles) {
       std::ofstream(objectFile, std::ios::binary | std::ios::app) << "program";

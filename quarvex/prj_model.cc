@@ -10,6 +10,7 @@
 #include "console.h"
 #include "dub_build.h"
 #include "error.h"
+#include "memory_gate.h"
 #include "needed_builds.h"
 #include "platform_files.h"
 #include "platform_system.h"
@@ -70,6 +71,11 @@ void PrjModel::run(const std::string& configFile) {
   }
   if (!settings.cacheSize) {
     console::printLine(cache_store::sizeError(settings.cacheSizeValue));
+    exitStatus_ = exit_status::kStoppedEarly;
+    return;
+  }
+  if (!settings.memoryValue.empty() && !settings.memory) {
+    console::printLine(memory_gate::sizeError(settings.memoryValue));
     exitStatus_ = exit_status::kStoppedEarly;
     return;
   }

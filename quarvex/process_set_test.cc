@@ -46,6 +46,23 @@ std::string inQuotes(const std::string& s) {
   return quoted;
 }
 
+// Whether this runs under wine, whose ntdll names itself.
+bool underWine() {
+#ifdef _WIN32
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
+
+unsigned long thisProcessId() {
+#ifdef _WIN32
+  return GetCurrentProcessId();
+#else
+  return static_cast<unsigned long>(::getpid());
+#endif
+}
+
 struct Outcome {
   bool ok = false;
   Lines lines;
@@ -444,6 +461,28 @@ TEST_F(ProcessSetTest, ProcessSetRunsTheProgramsSideBySide) {
   }
 }
 
+TEST_F(ProcessSetTest, TellsHowLongEachProgramRanAndTheMostMemoryItHeld) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  // A program that holds less than its starter did may read as the
+  // starter's size (see Ended): the large one holds more than this test
+  // binary ever has.
+  const std::uint64_t self = platform::processPeakMemory(static_cast<unsigned long>(thisProcessId()));
+  const std::uint64_t large = self / kMiB + 256;
+  writeScript("if-arg big hold " + std::to_string(large) + "\nsleep 300\n");
+  const std::vector<platform::ProcessSet::Ended> ended = runAll({fakedmd() + " big", fakedmd() + " small"});
+  for (const platform::ProcessSet::Ended& e : ended) {
+    EXPECT_EQ(e.ending, platform::RunEnding::exited);
+    EXPECT_GE(e.durationMs, 300u);
+    EXPECT_LT(e.durationMs, 30000u);
+  }
+  // Under wine a process that has ended reads as holding nothing: the test
+  // below reads a running one.
+  if (underWine()) return;
+  EXPECT_GE(ended[0].peakMemory, large * kMiB);
+  EXPECT_GT(ended[1].peakMemory, 0u);
+  EXPECT_LT(ended[1].peakMemory, std::max(self, 64 * kMiB) + 64 * kMiB);
+}
+
 TEST_F(ProcessSetTest, ProcessSetStopsAProgramThatOutlivesItsWaitAndNotTheOthers) {
   writeScript("if-arg slow close\nif-arg slow sleep 10000\nout ok\\n\n");
   const auto start = std::chrono::steady_clock::now();
@@ -531,6 +570,21 @@ bool endsWithin(unsigned long pid, std::chrono::seconds limit) {
     std::this_thread::sleep_for(20ms);
   }
   return true;
+}
+
+TEST_F(ProcessSetTest, ReadsTheMostMemoryARunningProgramHeld) {
+  const std::string pidFile = path("pid");
+  const std::string flag = path("flag");
+  writeScript("hold 128\npid " + pidFile + "\nwait " + flag + "\n");
+  platform::ProcessSet set;
+  set.start(0, fakedmd());
+  const unsigned long pid = pidIn(pidFile);
+  ASSERT_NE(pid, 0u);
+  EXPECT_GE(platform::processPeakMemory(pid), std::uint64_t{128} << 20);
+  std::ofstream(flag) << "x";
+  EXPECT_EQ(set.wait().ending, platform::RunEnding::exited);
+  // Nothing to read of a process that is no more.
+  EXPECT_EQ(platform::processPeakMemory(pid), 0u);
 }
 
 void killOutright(unsigned long pid) {

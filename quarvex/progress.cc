@@ -4,6 +4,7 @@
 
 #include "build_outcome.h"
 #include "console.h"
+#include "memory_gate.h"
 #include "relay.h"
 #include "text.h"
 
@@ -41,6 +42,19 @@ void header(std::size_t ended, std::size_t total, std::string_view label, bool f
   std::string line = "[";
   line.append(std::to_string(ended)).append("/").append(std::to_string(total)).append("] ").append(label);
   if (fromCache) line.append(" (from the cache)");
+  console::printLine(line);
+}
+
+void headerOfParts(std::size_t ended, std::size_t total, std::string_view label, std::size_t parts) {
+  std::string line(label);
+  line.append(" (in ").append(std::to_string(parts)).append(" parts)");
+  header(ended, total, line);
+}
+
+void waitsForMemory(std::string_view label, std::uint64_t need, std::uint64_t free) {
+  std::string line(label);
+  line.append(": waits for memory (").append(std::to_string(memory_gate::mebibytes(need))).append("M needed, ");
+  line.append(std::to_string(memory_gate::mebibytes(free))).append("M free)");
   console::printLine(line);
 }
 

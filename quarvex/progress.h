@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,15 @@ void compiling(std::size_t calls, std::size_t atOnce);
 // The line before a call's output: "[k/T] label", with " (from the cache)"
 // for a group whose result the cache had.
 void header(std::size_t ended, std::size_t total, std::string_view label, bool fromCache = false);
+
+// The line before the output of a group compiled in parts: "[k/T] label
+// (in <p> parts)".
+void headerOfParts(std::size_t ended, std::size_t total, std::string_view label, std::size_t parts);
+
+// A call held back while the calls running take the memory there is (in
+// MiB, rounded up): "<label>: waits for memory (<need>M needed, <free>M
+// free)".
+void waitsForMemory(std::string_view label, std::uint64_t need, std::uint64_t free);
 
 // A call's output, collected while it ran, through the line filter, and the
 // runner's own line about it, if any.

@@ -174,6 +174,9 @@ void apply(Settings& s, std::string_view rawKey, std::string_view rawValue, cons
   } else if (is("cachesize")) {
     s.cacheSizeValue = value;
     s.cacheSize = cache_store::parseSize(value);
+  } else if (is("memory")) {
+    s.memoryValue = value;
+    s.memory = cache_store::parseSize(value);
   } else if (is("compileflag")) {
     s.compileFlag = value;
   } else if (is("dmdcmd")) {

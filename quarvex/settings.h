@@ -42,6 +42,12 @@ struct Settings {
   std::optional<std::string> cacheValue;
   std::optional<std::uint64_t> cacheSize = cache_store::kDefaultSize;
   std::string cacheSizeValue;
+  // The most memory that the calls running at once may be expected to take:
+  // nothing without a memory line (the memory available when the build
+  // starts), and nothing when the value was not a size, which then stands in
+  // memoryValue (empty without a memory line).
+  std::optional<std::uint64_t> memory;
+  std::string memoryValue;
   // The remotecache key as written (see remote_cache::chooseValue).
   std::optional<std::string> remoteCacheValue;
   // The configuration files to build first, as written, each relative to

@@ -131,6 +131,29 @@ struct DebugCase {
   bool isDebug;
 };
 
+TEST(ConfigTextTest, MemoryTakesASizeAndKeepsAnyOtherValueAsWritten) {
+  struct Case {
+    std::string text;
+    std::optional<std::uint64_t> memory;
+    std::string value;
+  };
+  const std::vector<Case> cases = {
+      {"", std::nullopt, ""},
+      {"memory=8G", std::uint64_t{8} << 30, "8G"},
+      {"Memory = 512m", std::uint64_t{512} << 20, "512m"},
+      {"memory=1G\nmemory=64K", std::uint64_t{64} << 10, "64K"},
+      {"memory=8 GB", std::nullopt, "8 GB"},
+      {"memory=8", std::nullopt, "8"},
+      {"memory=lots\nmemory=2G", std::uint64_t{2} << 30, "2G"},
+  };
+  for (const Case& c : cases) {
+    Settings s;
+    EXPECT_TRUE(readText(s, c.text)) << c.text;
+    EXPECT_EQ(s.memory, c.memory) << c.text;
+    EXPECT_EQ(s.memoryValue, c.value) << c.text;
+  }
+}
+
 TEST(ConfigTextTest, DebugTakesOneOrTrueAndSetsBuildType) {
   const std::vector<DebugCase> cases = {
       {"", true},

@@ -5,8 +5,9 @@
 # print the same. Then, with incremental, checks that an edit of one module
 # recompiles only its group and relinks, that the program prints the new
 # result, and that nothing changed means no call at all. Then the unit tests
-# in groups, and last a library built in groups, one archive member per
-# module, and a program linked against it.
+# in groups, a library built in groups, one archive member per module, and a
+# program linked against it; pragma(lib); and last groups compiled in parts
+# when they are fewer than the calls at once.
 #   scripts/build-in-groups.sh QUARVEX_BINARY [WORK_FOLDER]
 set -euo pipefail
 quarvex=$(realpath "$1")
@@ -157,4 +158,52 @@ jobs=0
 grep -qx 'jobs: pragma(lib) in a/z.d needs one compiler call' z2.out || fail "no fallback for dmd: $(cat z2.out)"
 echo "== pragma(lib) in groups: $zlib; under the name dmd: $(debug/named)"
 [ "$zlib" = "$(debug/named)" ] && [ "${zlib#zlib }" != "$zlib" ] || fail "expected the zlib version from both"
-echo "Built in groups with ldmd2: the one call's result, one group after an edit, a library, pragma(lib)"
+# Groups in parts: two folders that form two groups, with more calls at once
+# than groups; each module large enough to be worth a call of its own (a
+# comment pads it). The program of parts prints what the one call's prints;
+# a record of the build in parts holds for the groups compiled whole, and an
+# edit compiles its group whole; a library in parts holds a member per module.
+rm -rf "$work/parts"
+mkdir -p "$work/parts/one" "$work/parts/two"
+cd "$work/parts"
+printf 'module counter;\n__gshared long total;\n' >counter.d
+printf 'import counter, std.stdio;\nvoid main() { writeln("total ", total); }\n' >app.d
+pad=$(head -c 20000 /dev/zero | tr '\0' x)
+psum=0
+for folder in one two; do
+  for ((m = 0; m < 30; m++)); do
+    value=$((${#folder} * 1000 + m))
+    psum=$((psum + value))
+    printf 'module %s.m%d;\nimport counter;\n// %s\nshared static this() { total += %d; }\n' \
+      "$folder" "$m" "$pad" "$value" >"$folder/m$m.d"
+  done
+done
+parts="dmdcmd=$compiler
+ouputfile=parts
+incremental=1
+"
+run "${parts}jobs=6
+" p1.out
+grep -q ' (in [0-9]* parts)$' p1.out || fail "no group was compiled in parts: $(cat p1.out)"
+[ "$(debug/parts)" = "total $psum" ] || fail "the program of parts printed $(debug/parts), not total $psum"
+run "${parts}jobs=2
+" p2.out
+grep -qx 'Nothing changed since the last build' p2.out || fail "the record of parts did not hold whole: $(cat p2.out)"
+sed -i 's/total += 3005;/total += 4005;/' two/m5.d
+sed -i 's/total += 3007;/total += 5007;/' one/m7.d
+run "${parts}jobs=2
+" p3.out
+grep -q '^Compiling 2 groups, 2 at a time$' p3.out && ! grep -q ' parts)$' p3.out ||
+  fail "the edited groups were not compiled whole: $(cat p3.out)"
+[ "$(debug/parts)" = "total $((psum + 1000 + 2000))" ] || fail "after the edits: $(debug/parts)"
+run "dmdcmd=$compiler
+ouputfile=libparts.a
+compileflag=-lib
+excludedfiles=app
+jobs=6
+" p4.out
+grep -q ' (in [0-9]* parts)$' p4.out || fail "the library was not built in parts: $(cat p4.out)"
+[ "$(ar t debug/libparts.a | wc -l)" -eq 61 ] || fail "expected 61 members, one per module: $(ar t debug/libparts.a | wc -l)"
+echo "== groups in parts: $(grep -c ' parts)$' p1.out) groups cut, $(debug/parts) after the edits, 61 members"
+
+echo "Built in groups with ldmd2: the one call's result, one group after an edit, a library, pragma(lib), parts"

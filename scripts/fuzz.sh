@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-30}
 targets=(fuzz_line_splitter fuzz_command_line fuzz_config fuzz_wrapgen fuzz_exclusion fuzz_deps_file
   fuzz_module_deps fuzz_build_record fuzz_response_file fuzz_object_file fuzz_cache_entry fuzz_cache_manifest
-  fuzz_dub_description fuzz_dub_memo fuzz_clock_scan)
+  fuzz_dub_description fuzz_dub_memo fuzz_clock_scan fuzz_measurements)
 
 cmake --preset fuzz
 cmake --build --preset fuzz --target "${targets[@]}"

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <utility>
@@ -574,6 +576,279 @@ TEST(QuarvexJobs, VerboseShowsEachCallAndWhyItRuns) {
   const Strings lines = linesOf(edited.out);
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.ends_with(": " + changed); }), 1)
       << edited.out;
+}
+
+// Two groups of 30 sources (core and net), each source large enough to be
+// worth a call of its own part: with more calls at once than groups, each
+// group is cut into parts. Every compiling call prints one line, "<its -of>
+// 1".
+class PartsProject : public e2e::Project {
+ public:
+  PartsProject() : e2e::Project({.compiler = e2e::Compiler::byDmdcmd, .records = true, .settle = true}) {
+    for (const char* folder : {"core", "net"}) {
+      for (int m = 0; m < 30; ++m) {
+        const std::string name = std::string(folder) + "/m" + std::to_string(m) + ".d";
+        write(name, "// " + std::string(2048, 'x') + "\n");
+      }
+    }
+    script("if-arg -c lines 1 0\n");
+  }
+
+  void configure(const std::string& lines) const { e2e::Project::configure("ouputfile=" + program() + "\n" + lines); }
+
+  std::string kept() const {
+    const std::string sep(1, target().sep());
+    return shown("debug") + sep + "quarvex" + sep + program() + sep;
+  }
+  std::string extension() const { return target().wine ? ".obj" : ".o"; }
+
+  std::vector<e2e::CompilerRecord> groupCalls() const {
+    std::vector<e2e::CompilerRecord> calls;
+    for (e2e::CompilerRecord& call : this->calls()) {
+      if (compiles(call)) calls.push_back(std::move(call));
+    }
+    return calls;
+  }
+
+  // The objects that the last run's final call linked.
+  Strings linked() const {
+    const std::vector<e2e::CompilerRecord> all = calls();
+    Strings objects;
+    if (all.empty() || compiles(all.back())) return objects;
+    for (const std::string& arg : all.back().args) {
+      if (arg.ends_with(extension())) objects.push_back(arg);
+    }
+    return objects;
+  }
+};
+
+TEST(QuarvexJobs, FewerGroupsThanCallsAtOnceCompileInPartsEachGroupShownAsOneBlock) {
+  PartsProject p;
+  p.configure("jobs=6\n");
+  const e2e::RunResult r = p.run();
+  ASSERT_EQ(r.status, 0) << r.out;
+  const Strings out = linesOf(r.out);
+  const auto count = std::find(out.begin(), out.end(), "Total source files 60");
+  ASSERT_NE(count, out.end()) << r.out;
+  EXPECT_EQ(*(count + 1), "Compiling 2 groups, 6 at a time");
+  // Each part compiles some of its group's sources into an object of its
+  // own, <id>-<k>, and each source is compiled once.
+  const std::vector<e2e::CompilerRecord> calls = p.groupCalls();
+  ASSERT_EQ(calls.size(), 6u) << r.out;
+  Strings compiled;
+  Strings objects;
+  for (const e2e::CompilerRecord& call : calls) {
+    const std::string object = outputOf(call);
+    ASSERT_EQ(object.rfind(p.kept(), 0), 0u) << object;
+    const std::string name = object.substr(p.kept().size());
+    EXPECT_EQ(name.size(), 16 + 2 + p.extension().size()) << name;
+    EXPECT_EQ(name.substr(16, 1), "-") << name;
+    objects.push_back(object);
+    for (const std::string& source : sourcesOf(call)) compiled.push_back(source);
+  }
+  EXPECT_EQ(compiled.size(), 60u);
+  EXPECT_EQ(std::set<std::string>(compiled.begin(), compiled.end()).size(), 60u);
+  // Each group one block, its parts' lines in the order of their sources.
+  Strings inOrder;
+  for (const char* folder : {"core", "net"}) {
+    const std::string header = std::string(folder) + std::string(1, target().sep()) + "m0.d and 29 more (in 3 parts)";
+    const auto at = std::find_if(out.begin(), out.end(), [&](const std::string& l) { return l.ends_with("] " + header); });
+    ASSERT_NE(at, out.end()) << r.out;
+    ASSERT_LT(at + 3, out.end());
+    const std::string id = (at + 1)->substr(p.kept().size(), 16);
+    for (int k = 1; k <= 3; ++k) {
+      inOrder.push_back(p.kept() + id + "-" + std::to_string(k) + p.extension());
+      EXPECT_EQ(*(at + k), inOrder.back() + " 1") << r.out;
+    }
+  }
+  // The final call links every part's object, in the groups' order.
+  EXPECT_EQ(e2e::sorted(inOrder), e2e::sorted(objects));
+  EXPECT_EQ(p.linked(), inOrder);
+}
+
+TEST(QuarvexJobs, AGroupInPartsKeepsOneRecordAndOneCacheEntryThatItsWholeCallUses) {
+  PartsProject p;
+  const std::string cache = p.shownRoot("cache");
+  p.configure("jobs=6\nincremental=1\ncache=" + cache + "\n");
+  ASSERT_EQ(p.run().status, 0);
+  const Strings parts = p.linked();
+  ASSERT_EQ(parts.size(), 6u);
+  // Its record holds for its call whole, as the final call's does for the
+  // parts' objects.
+  p.configure("jobs=2\nincremental=1\ncache=" + cache + "\n");
+  const e2e::RunResult nothing = p.run();
+  EXPECT_NE(nothing.out.find(e2e::lines({"Total source files 60", "Nothing changed since the last build"})),
+            std::string::npos)
+      << nothing.out;
+  // A clean build that would not cut the groups finds them in the cache, and
+  // links the parts' objects.
+  fs::remove_all(p.host("debug"));
+  const e2e::RunResult found = p.run();
+  ASSERT_EQ(found.status, 0) << found.out;
+  EXPECT_NE(found.out.find(e2e::lines({"Cache: 2 of 2 groups found in " + cache})), std::string::npos) << found.out;
+  EXPECT_TRUE(p.groupCalls().empty());
+  EXPECT_EQ(p.linked(), parts);
+
+  // An edit of each group compiles them whole, two groups on two calls.
+  p.write("core/m5.d", "// edited " + std::string(2048, 'x') + "\n");
+  p.write("net/m5.d", "// edited " + std::string(2048, 'x') + "\n");
+  const e2e::RunResult whole = p.run();
+  ASSERT_EQ(whole.status, 0) << whole.out;
+  EXPECT_EQ(whole.out.find("(in "), std::string::npos) << whole.out;
+  const std::vector<e2e::CompilerRecord> calls = p.groupCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(sourcesOf(calls[0]).size(), 30u);
+  const Strings objects = p.linked();
+  ASSERT_EQ(objects.size(), 2u);
+  for (const std::string& object : objects) EXPECT_EQ(object.size(), p.kept().size() + 16 + p.extension().size());
+  // And a clean build that would cut them takes them whole from the cache.
+  fs::remove_all(p.host("debug"));
+  p.configure("jobs=6\nincremental=1\ncache=" + cache + "\n");
+  const e2e::RunResult again = p.run();
+  ASSERT_EQ(again.status, 0) << again.out;
+  EXPECT_NE(again.out.find(e2e::lines({"Cache: 2 of 2 groups found in " + cache})), std::string::npos) << again.out;
+  EXPECT_EQ(p.linked(), objects);
+}
+
+TEST(QuarvexJobs, AFailedPartNamesItsOwnCallAfterItsGroupsBlock) {
+  PartsProject p;
+  const std::string broken = "net" + std::string(1, target().sep()) + "m4.d";
+  p.script("if-arg -c lines 1 0\nif-arg " + broken + " exit 1\n");
+  p.configure("jobs=6\n");
+  const e2e::RunResult r = p.run();
+  EXPECT_EQ(r.status, 4) << r.out;
+  const Strings out = linesOf(r.out);
+  const auto failed = std::find_if(out.begin(), out.end(), [](const std::string& l) { return l.starts_with("Failed: "); });
+  ASSERT_NE(failed, out.end()) << r.out;
+  EXPECT_EQ(std::count_if(out.begin(), out.end(), [](const std::string& l) { return l.starts_with("Failed: "); }), 1);
+  // The part's own command line: its object and its third of the group's
+  // sources.
+  EXPECT_NE(failed->find(p.shown(broken)), std::string::npos) << *failed;
+  EXPECT_NE(failed->find("-of" + p.kept()), std::string::npos) << *failed;
+  std::size_t sources = 0;
+  for (std::size_t at = failed->find(".d"); at != std::string::npos; at = failed->find(".d", at + 1)) ++sources;
+  EXPECT_EQ(sources, 10u) << *failed;
+  // It follows its group's block, whose parts all ran.
+  EXPECT_TRUE((failed - 4)->ends_with("net" + std::string(1, target().sep()) + "m0.d and 29 more (in 3 parts)"))
+      << r.out;
+  EXPECT_NE(r.out.find("Build failed: the compiler exited with status 1"), std::string::npos);
+}
+
+TEST(QuarvexJobs, ALibrarysGroupInPartsStillArchivesAnObjectPerModule) {
+  PartsProject p;
+  const std::string library = target().wine ? "calc.lib" : "libcalc.a";
+  e2e::Project& base = p;
+  base.configure("ouputfile=" + library + "\njobs=6\ncompileflag=-lib\n");
+  const e2e::RunResult r = p.run();
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("(in 3 parts)"), std::string::npos) << r.out;
+  std::vector<e2e::CompilerRecord> calls = p.calls();
+  ASSERT_EQ(calls.size(), 7u);
+  Strings archived;
+  for (const std::string& arg : calls.back().args) {
+    if (arg.ends_with(p.extension())) archived.push_back(arg);
+  }
+  EXPECT_EQ(archived.size(), 60u);
+  // A part writes the objects of its modules into its group's folder.
+  calls.pop_back();
+  std::set<std::string> folders;
+  for (const e2e::CompilerRecord& call : calls) {
+    for (const std::string& arg : call.args) {
+      if (arg.rfind("-od", 0) == 0 && arg != "-oddebug") folders.insert(arg);
+    }
+  }
+  EXPECT_EQ(folders.size(), 2u);
+}
+
+// How many calls were marked at once, by each call (the fake compiler's
+// overlap directive), in the order the files are listed.
+std::vector<int> seenAtOnce(const std::string& folder) {
+  std::vector<int> seen;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() != ".seen") continue;
+    std::ifstream in(entry.path());
+    int n = 0;
+    in >> n;
+    seen.push_back(n);
+  }
+  return seen;
+}
+
+TEST(QuarvexJobs, CallsStartOnlyWhileTheirExpectedPeaksFitInTheMemoryGiven) {
+  Project p;
+  // Each group's call (whose -of names the output's folder) holds 64 MiB
+  // while it is marked.
+  const std::string groupCall = "if-arg " + std::string(1, target().sep()) + "quarvex" + std::string(1, target().sep());
+  p.script(groupCall + " hold 64\n" + groupCall + " overlap " + e2e::directiveText(p.shownRoot("marks")) + " 300\n");
+  const auto build = [&](const std::string& lines) {
+    fs::remove_all(p.hostRoot("marks"));
+    fs::create_directories(p.hostRoot("marks"));
+    p.configure("ouputfile=" + p.program() + "\n" + lines);
+    return p.run({"build.ini", "--verbose"});
+  };
+  e2e::RunResult r = build("jobs=2\n");
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::vector<int> seen = seenAtOnce(p.hostRoot("marks"));
+  const std::size_t groups = seen.size();
+  ASSERT_GE(groups, 4u);
+  EXPECT_EQ(*std::max_element(seen.begin(), seen.end()), 2);
+  if (target().wine) {
+    // Under wine a program that has ended reads as holding nothing: the
+    // measurements its build kept say 64 MiB for every group instead.
+    // The groups in order, as the build writes them.
+    std::set<std::string> ids;
+    for (const e2e::CompilerRecord& call : p.calls()) {
+      const std::string object = outputOf(call);
+      if (!compiles(call)) continue;
+      ids.insert(object.substr(object.find_last_of("\\/") + 1, 16));
+    }
+    std::string measured = "quarvex measurements 1\n";
+    for (const std::string& id : ids) measured += id + " 100 " + std::to_string(64u << 20) + "\n";
+    p.write("debug/quarvex/" + p.program() + "/groups.measured", measured);
+  } else {
+    // From the first measurement on, within the same build: two started
+    // together before any had ended, and the rest one at a time.
+    fs::remove_all(p.host("debug"));
+    r = build("jobs=2\nmemory=100M\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    seen = seenAtOnce(p.hostRoot("marks"));
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 2), 2) << r.out;
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), static_cast<long>(groups) - 2) << r.out;
+  }
+  // Measured: one at a time from the start, each wait shown.
+  r = build("jobs=4\nmemory=100M\n");
+  ASSERT_EQ(r.status, 0) << r.out;
+  seen = seenAtOnce(p.hostRoot("marks"));
+  EXPECT_EQ(seen, std::vector<int>(groups, 1)) << r.out;
+  EXPECT_NE(r.out.find(": waits for memory ("), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("M needed, "), std::string::npos) << r.out;
+  // Room for two and a half: two at a time. Room for none: one call always
+  // runs.
+  std::ifstream measured(p.host("debug/quarvex/" + p.program() + "/groups.measured"));
+  std::string line;
+  std::uint64_t peak = 0;
+  while (std::getline(measured, line)) {
+    if (line.starts_with("quarvex")) continue;
+    peak = std::max<std::uint64_t>(peak, std::stoull(line.substr(line.rfind(' ') + 1)));
+  }
+  ASSERT_GE(peak, 64u << 20);
+  r = build("jobs=4\nmemory=" + std::to_string(peak * 5 / 2 / 1024) + "K\n");
+  seen = seenAtOnce(p.hostRoot("marks"));
+  EXPECT_EQ(*std::max_element(seen.begin(), seen.end()), 2) << r.out;
+  r = build("jobs=4\nmemory=1K\n");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(seenAtOnce(p.hostRoot("marks")), std::vector<int>(groups, 1)) << r.out;
+}
+
+TEST(QuarvexJobs, RefusesAMemoryValueThatIsNoSize) {
+  for (const char* value : {"8 GB", "8", "lots"}) {
+    Project p;
+    p.write("build.ini", "memory=" + std::string(value) + "\n");
+    const e2e::RunResult r = p.run();
+    EXPECT_EQ(r.status, 3);
+    EXPECT_TRUE(r.out.ends_with(e2e::lines({"memory must be a size such as 8G: '" + std::string(value) + "'"}))) << r.out;
+    EXPECT_EQ(r.out.find("Dmd.exe Path"), std::string::npos);
+  }
 }
 
 }  // namespace

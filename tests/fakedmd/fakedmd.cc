@@ -39,6 +39,13 @@
 //                the same, the copy in a process group of its own, as a
 //                program that leaves its starter's group (POSIX; on Windows
 //                a console process group of its own)
+//   hold N       take N MiB of memory and write to every page of it, so that
+//                the program holds that much until it ends
+//   overlap DIR MS
+//                mark this call in the folder DIR ("<pid>.mark") for MS
+//                milliseconds, then write "<pid>.seen" there: the most calls
+//                that were marked at once meanwhile, this one included; then
+//                remove the mark, so that a test learns how many ran at once
 //   ignore-interrupts
 //                go on through SIGINT, SIGTERM and SIGHUP (Windows: through
 //                Ctrl+C, Ctrl+Break and a closed console)
@@ -72,6 +79,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -87,6 +95,7 @@ extern char** environ;
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -240,6 +249,21 @@ unsigned long startSleeper(unsigned long long ms, bool away) {
 
 BOOL WINAPI goOnThrough(DWORD) { return TRUE; }
 
+// The files in the folder whose names end with the suffix.
+int countFiles(const std::string& dir, const std::string& suffix) {
+  WIN32_FIND_DATAW entry;
+  const HANDLE find = FindFirstFileW(toWide(dir + "\\*" + suffix).c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return 0;
+  int count = 0;
+  do {
+    ++count;
+  } while (FindNextFileW(find, &entry));
+  FindClose(find);
+  return count;
+}
+
+void removeFile(const std::string& path) { DeleteFileW(toWide(path).c_str()); }
+
 void ignoreInterrupts() { SetConsoleCtrlHandler(goOnThrough, TRUE); }
 
 #else
@@ -332,6 +356,20 @@ unsigned long startSleeper(unsigned long long ms, bool away) {
 void ignoreInterrupts() {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_IGN);
 }
+
+// The files in the folder whose names end with the suffix.
+int countFiles(const std::string& dir, const std::string& suffix) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(dir.c_str()), ::closedir);
+  if (!folder) return 0;
+  int count = 0;
+  while (const dirent* entry = ::readdir(folder.get())) {
+    const std::string_view name(entry->d_name);
+    if (name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix) ++count;
+  }
+  return count;
+}
+
+void removeFile(const std::string& path) { ::unlink(path.c_str()); }
 
 #endif
 
@@ -487,6 +525,16 @@ void spam(unsigned long long lines, unsigned long long length) {
   }
 }
 
+// Memory taken by hold, kept until the program ends.
+std::vector<std::unique_ptr<char[]>> gHeld;
+
+void holdMemory(unsigned long long mib) {
+  const std::size_t size = static_cast<std::size_t>(mib) << 20;
+  gHeld.emplace_back(new char[size]);
+  // Every page written, so that the system gives it memory of its own.
+  for (std::size_t at = 0; at < size; at += 4096) gHeld.back()[at] = static_cast<char>(at >> 12);
+}
+
 void waitFor(const std::string& path) {
   for (int i = 0; i < 6000 && !fileExists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
@@ -557,6 +605,22 @@ void runDirective(std::string_view line, const std::vector<std::string>& args) {
     const unsigned long pid = startSleeper(number(rest.substr(blank + 1)), verb == "spawn-away");
     if (pid == 0) fail("cannot start a copy of this program");
     publish(std::string(rest.substr(0, blank)), std::to_string(pid));
+  } else if (verb == "hold") {
+    holdMemory(number(rest));
+  } else if (verb == "overlap") {
+    const std::size_t blank = rest.find(' ');
+    if (blank == std::string_view::npos) fail("overlap needs DIR and MS");
+    const std::string dir(rest.substr(0, blank));
+    const std::string mark = dir + kSeparator + std::to_string(processId());
+    writeFile(mark + ".mark", {});
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(number(rest.substr(blank + 1)));
+    int most = 0;
+    do {
+      most = std::max(most, countFiles(dir, ".mark"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < end);
+    publish(mark + ".seen", std::to_string(most));
+    removeFile(mark + ".mark");
   } else if (verb == "ignore-interrupts") {
     ignoreInterrupts();
   } else if (verb == "dep" || verb == "import" || verb == "string-import") {
