@@ -453,8 +453,9 @@ bool writeWhole(int fd, const void* data, std::size_t size) {
 // What a guard reports of its program once it has ended: the wait status,
 // and the largest resident set of the program and of the children it waited
 // for (in KiB on Linux), from the resource usage that the wait hands back.
+// (Two longs: no padding, so that every byte written is the report's.)
 struct Report {
-  int status = 0;
+  long status = 0;
   long maxResidentKiB = 0;
 };
 
@@ -518,11 +519,13 @@ struct Report {
   const char word = started ? 'S' : 'F';
   if (!writeWhole(plan.report, &word, 1) || !started) ::_exit(127);
   Report report;
+  int status = 0;
   struct rusage usage{};
   pid_t reaped;
   do {
-    reaped = ::wait4(program, &report.status, 0, &usage);
+    reaped = ::wait4(program, &status, 0, &usage);
   } while (reaped < 0 && errno == EINTR);
+  report.status = status;
   report.maxResidentKiB = usage.ru_maxrss;
   if (reaped == program) writeWhole(plan.report, &report, sizeof report);
   ::_exit(0);
@@ -746,7 +749,7 @@ struct ProcessSet::State {
     Ended done{r.tag, r.interrupted ? RunEnding::interrupted : RunEnding::exited, 0, std::move(r.output), {}};
     done.durationMs = msSince(r.started);
     if (relayed) {
-      done.exitStatus = exitStatusOf(report.status);
+      done.exitStatus = exitStatusOf(static_cast<int>(report.status));
       if (report.maxResidentKiB > 0) done.peakMemory = static_cast<std::uint64_t>(report.maxResidentKiB) * 1024;
     } else if (reaped) {
       done.exitStatus = exitStatusOf(guardStatus);
