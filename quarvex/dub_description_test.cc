@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dub_fixtures.h"
 #include "error.h"
 
 namespace {
@@ -22,25 +23,9 @@ using Strings = std::vector<std::string>;
 
 // The fixtures were recorded from dub 1.27 with ldmd2 on Linux, in packages
 // below /tmp (written as /src in them): see tests/fixtures/dub/README.
-std::string fixturePath(const std::string& name) {
-  std::string path = std::string(QX_DUB_FIXTURES) + "/" + name;
-#ifdef _WIN32
-  // The cross build names the folder by its Unix path; wine shows / as Z:.
-  if (!path.empty() && path[0] == '/') {
-    std::replace(path.begin(), path.end(), '/', '\\');
-    // Appended, not "Z:" + path, which GCC 12 misreads as an overlapping
-    // copy (-Wrestrict) when optimising.
-    path.insert(0, "Z:");
-  }
-#endif
-  return path;
-}
+std::string fixturePath(const std::string& name) { return dub_fixtures::path(name); }
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(fixturePath(name), std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string fixture(const std::string& name) { return dub_fixtures::read(name); }
 
 Description described(const std::string& name) {
   const std::string options = name.rfind("noneroot", 0) == 0 ? "" : fixture(name + ".options");

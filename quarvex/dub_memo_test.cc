@@ -9,22 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "dub_fixtures.h"
+
 namespace {
 
 using Strings = std::vector<std::string>;
 
-std::string fixture(const std::string& name) {
-  std::string path = std::string(QX_DUB_FIXTURES) + "/" + name;
-#ifdef _WIN32
-  if (!path.empty() && path[0] == '/') {
-    std::replace(path.begin(), path.end(), '/', '\\');
-    path.insert(0, "Z:");
-  }
-#endif
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string fixture(const std::string& name) { return dub_fixtures::read(name); }
 
 bool has(const Strings& list, const std::string& item) { return std::find(list.begin(), list.end(), item) != list.end(); }
 

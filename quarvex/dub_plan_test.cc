@@ -11,6 +11,7 @@
 
 #include "command_line.h"
 #include "dub_description.h"
+#include "dub_fixtures.h"
 
 namespace {
 
@@ -20,18 +21,7 @@ using Strings = std::vector<std::string>;
 // The descriptions dub 1.27 printed for the recipes of tests/fixtures/dub,
 // whose packages lay below /src; the calls dub made for them are beside
 // them (<root>-<build type>.calls).
-std::string fixture(const std::string& name) {
-  std::string path = std::string(QX_DUB_FIXTURES) + "/" + name;
-#ifdef _WIN32
-  if (!path.empty() && path[0] == '/') {
-    std::replace(path.begin(), path.end(), '/', '\\');
-    path.insert(0, "Z:");
-  }
-#endif
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string fixture(const std::string& name) { return dub_fixtures::read(name); }
 
 Description described(const std::string& name) {
   return dub_description::parse(fixture(name + ".json"), fixture(name + ".options"));

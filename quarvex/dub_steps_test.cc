@@ -11,24 +11,14 @@
 #include <vector>
 
 #include "command_line.h"
+#include "dub_fixtures.h"
 
 namespace {
 
 using Strings = std::vector<std::string>;
 using Copies = std::vector<std::pair<std::string, std::string>>;
 
-std::string fixture(const std::string& name) {
-  std::string path = std::string(QX_DUB_FIXTURES) + "/" + name;
-#ifdef _WIN32
-  if (!path.empty() && path[0] == '/') {
-    std::replace(path.begin(), path.end(), '/', '\\');
-    path.insert(0, "Z:");
-  }
-#endif
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string fixture(const std::string& name) { return dub_fixtures::read(name); }
 
 TEST(DubStepsTest, APosixCommandReachesTheShellAsOneArgumentWhateverItHolds) {
   for (const std::string command : {"echo hi", "\"$DC\" -run \"$PACKAGE_DIR/dubhash.d\"", "printf 'a\\\\b\\\\' > \"x y\"",

@@ -11,6 +11,7 @@
 
 #include "command_line.h"
 #include "dub_description.h"
+#include "dub_fixtures.h"
 #include "platform_files.h"
 #include "platform_process.h"
 #include "platform_system.h"
@@ -19,18 +20,7 @@
 
 namespace {
 
-// The cross build names paths by their Unix form; wine shows / as Z:.
-std::string hostPath(std::string path) {
-#ifdef _WIN32
-  if (!path.empty() && path[0] == '/') {
-    std::replace(path.begin(), path.end(), '/', '\\');
-    // Appended, not "Z:" + path, which GCC 12 misreads as an overlapping
-    // copy (-Wrestrict) when optimising.
-    path.insert(0, "Z:");
-  }
-#endif
-  return path;
-}
+using dub_fixtures::hostPath;
 
 std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -51,7 +41,7 @@ class FakeDubTest : public testing::Test {
     }
   }
 
-  static std::string fixture(const std::string& name) { return hostPath(std::string(QX_DUB_FIXTURES) + "/" + name); }
+  static std::string fixture(const std::string& name) { return dub_fixtures::path(name); }
 
   static platform::ProcessSet::Ended run(const std::string& arguments) {
 #ifdef _WIN32
