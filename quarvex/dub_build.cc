@@ -264,6 +264,8 @@ class DubRun {
     setup.atOnce = jobs == 0 ? platform::processorCount() : jobs;
     // Its own jobs bound a needed build within the budget it shares.
     if (run_.budget != nullptr) setup.atOnce = std::min(setup.atOnce, run_.budget->calls());
+    // What the calls at once may take, as the build starts.
+    setup.memory = s_.memory ? s_.memory : platform::availableMemory();
     setup.fits = platform::commandLineFits;
     setup.verbose = run_.verbose;
     if (!platform::kWindowsPathRules && plan_inputs::writesLibrariesIntoObjects(compiler_) && !layout_.library) {

@@ -23,8 +23,6 @@ using Strings = std::vector<std::string>;
 
 // The fixtures were recorded from dub 1.27 with ldmd2 on Linux, in packages
 // below /tmp (written as /src in them): see tests/fixtures/dub/README.
-std::string fixturePath(const std::string& name) { return dub_fixtures::path(name); }
-
 std::string fixture(const std::string& name) { return dub_fixtures::read(name); }
 
 Description described(const std::string& name) {

@@ -132,14 +132,14 @@ class DubProject : public e2e::Project {
     writeRoot("description.json", json);
   }
 
-  e2e::RunResult run(e2e::Env env = {}) const {
+  e2e::RunResult run(e2e::Env env = {}, const Strings& args = {"build.ini"}) const {
     for (const auto& entry : fs::directory_iterator(hostRoot("dubrecords"))) fs::remove(entry.path());
     e2e::Env all = {{"FAKEDUB_DESCRIPTION", at("description.json")},
                     {"FAKEDUB_OPTIONS", at("options.txt")},
                     {"FAKEDUB_RECORD", at("dubrecords")},
                     {"HOME", hostRoot("home")}};
     all.insert(all.end(), env.begin(), env.end());
-    return e2e::Project::run({"build.ini"}, all);
+    return e2e::Project::run(args, all);
   }
 
   // What dub was started with, call by call.
@@ -390,6 +390,18 @@ TEST(QuarvexDub, ACleanBuildOfAFreshCopyFindsEveryGroupInTheCache) {
   std::erase_if(calls, [](const e2e::CompilerRecord& call) { return has(call.args, "-v"); });
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_FALSE(e2e::compiles(calls[0]));
+  EXPECT_TRUE(p.exists(p.targetFile()));
+}
+
+TEST(QuarvexDub, CallsStartWithinTheMemoryGiven) {
+  DubProject p;
+  p.configure("dub=.\njobs=2\nmemory=1K\n");
+  // A peak measured before in this output: every call expects as much.
+  p.write(".dub/quarvex/application-debug/groups.measured",
+          "quarvex measurements 1\n00000000000000aa 100 " + std::to_string(1u << 30) + "\n");
+  const e2e::RunResult r = p.run({}, {"build.ini", "--verbose"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(": waits for memory (1024M needed, 0M free)\n"), std::string::npos) << r.out;
   EXPECT_TRUE(p.exists(p.targetFile()));
 }
 
