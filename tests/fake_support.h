@@ -1,8 +1,8 @@
 #pragma once
 
-// The system calls that the fake programs (fakedmd, fakedub) share: output,
-// the environment, paths and the arguments, each with one implementation per
-// system. Header only, as the fakes link nothing of the build tool. On
+// What the fake programs (fakedmd, fakedub) share: output, the environment,
+// paths and the arguments, each with one implementation per system, and the
+// files, records and failures built on them. Header only, as the fakes link nothing of the build tool. On
 // Windows every text is taken in its wide form and given as UTF-8, so that
 // what a fake records is what reached the process, whatever its ANSI code
 // page.
@@ -188,5 +188,76 @@ inline std::vector<std::string> arguments(int argc, char** argv) {
 inline std::string commandLineRecord() { return {}; }
 
 #endif
+
+// Each fake names itself in its messages; the program defines the name.
+extern const char kProgramName[];
+
+// "<name>: " and the message on stderr, then status 125.
+[[noreturn]] inline void fail(std::string_view message) {
+  writeAll(Stream::err, std::string(kProgramName) + ": ");
+  writeAll(Stream::err, message);
+  writeAll(Stream::err, "\n");
+  std::exit(125);
+}
+
+// The path an environment variable names, or a file beside this program.
+inline std::string filePath(const char* variable, std::string_view name) {
+  if (std::optional<std::string> value = environment(variable)) return *value;
+  std::string dir = programPath();
+  const std::size_t slash = dir.find_last_of("/\\");
+  dir.resize(slash == std::string::npos ? 0 : slash + 1);
+  return dir + std::string(name);
+}
+
+class File {
+ public:
+  File(const std::string& path, const char* mode) : f_(openFile(path, mode)) {}
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() {
+    if (f_ != nullptr) std::fclose(f_);
+  }
+  std::FILE* get() const { return f_; }
+  bool close() {
+    const bool ok = std::fclose(f_) == 0;
+    f_ = nullptr;
+    return ok;
+  }
+
+ private:
+  std::FILE* f_;
+};
+
+// The whole file, or nothing when it cannot be opened.
+inline std::optional<std::string> readFile(const std::string& path) {
+  File file(path, "rb");
+  if (file.get() == nullptr) return std::nullopt;
+  std::string content;
+  char buffer[65536];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) content.append(buffer, n);
+  return content;
+}
+
+inline void writeFile(const std::string& path, std::string_view bytes) {
+  File file(path, "wb");
+  // An empty view may have no data at all, which fwrite must not see.
+  if (file.get() == nullptr || (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) ||
+      !file.close()) {
+    fail("cannot write " + path);
+  }
+}
+
+// Several calls at once (a build in groups) each need a record of their
+// own: given a folder, a call writes the first free "<n>.record" in it, so
+// that the numbers follow the order in which the calls started.
+inline std::string recordPath(const std::string& path) {
+  if (!isDirectory(path)) return path;
+  for (int n = 0;; ++n) {
+    const std::string candidate = path + "/" + std::to_string(n) + ".record";
+    if (createNew(candidate)) return candidate;
+    if (!fileExists(candidate)) fail("cannot create a record in " + path);
+  }
+}
 
 }  // namespace fake_support

@@ -104,6 +104,8 @@ extern char** environ;
 #include "make_escape.h"
 #include "response_file_reader.h"
 
+const char fake_support::kProgramName[] = "fakedmd";
+
 namespace {
 
 using namespace fake_support;
@@ -220,77 +222,10 @@ void removeFile(const std::string& path) { ::unlink(path.c_str()); }
 
 #endif
 
-[[noreturn]] void fail(std::string_view message) {
-  writeAll(Stream::err, "fakedmd: ");
-  writeAll(Stream::err, message);
-  writeAll(Stream::err, "\n");
-  std::exit(125);
-}
-
-// A file beside this program, or the path an environment variable names.
-std::string filePath(const char* variable, std::string_view name) {
-  if (std::optional<std::string> value = environment(variable)) return *value;
-  std::string dir = programPath();
-  const std::size_t slash = dir.find_last_of("/\\");
-  dir.resize(slash == std::string::npos ? 0 : slash + 1);
-  return dir + std::string(name);
-}
-
-class File {
- public:
-  File(const std::string& path, const char* mode) : f_(openFile(path, mode)) {}
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File() {
-    if (f_ != nullptr) std::fclose(f_);
-  }
-  std::FILE* get() const { return f_; }
-  bool close() {
-    const bool ok = std::fclose(f_) == 0;
-    f_ = nullptr;
-    return ok;
-  }
-
- private:
-  std::FILE* f_;
-};
-
-void writeFile(const std::string& path, std::string_view bytes) {
-  File file(path, "wb");
-  // An empty view may have no data at all, which fwrite must not see.
-  if (file.get() == nullptr || (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) ||
-      !file.close()) {
-    fail("cannot write " + path);
-  }
-}
-
 // Writes the file beside and renames it into place.
 void publish(const std::string& path, std::string_view bytes) {
   writeFile(path + ".part", bytes);
   if (!renameOver(path + ".part", path)) fail("cannot rename into " + path);
-}
-
-// The whole file, or nothing when it cannot be opened.
-std::optional<std::string> readFile(const std::string& path) {
-  File file(path, "rb");
-  if (file.get() == nullptr) return std::nullopt;
-  std::string content;
-  char buffer[65536];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) content.append(buffer, n);
-  return content;
-}
-
-// Several calls at once (a build in groups) each need a record of their
-// own: given a folder, a call writes the first free "<n>.record" in it, so
-// that the numbers follow the order in which the calls started.
-std::string recordPath(const std::string& path) {
-  if (!isDirectory(path)) return path;
-  for (int n = 0;; ++n) {
-    const std::string candidate = path + "/" + std::to_string(n) + ".record";
-    if (createNew(candidate)) return candidate;
-    if (!fileExists(candidate)) fail("cannot create a record in " + path);
-  }
 }
 
 // The arguments are those of the command line with the response files

@@ -21,7 +21,6 @@
 // on Windows and written as UTF-8. A first argument other than describe ends
 // with status 125 after the record.
 
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -30,72 +29,11 @@
 
 #include "fake_support.h"
 
+const char fake_support::kProgramName[] = "fakedub";
+
 namespace {
 
 using namespace fake_support;
-
-[[noreturn]] void fail(std::string_view message) {
-  writeAll(Stream::err, "fakedub: ");
-  writeAll(Stream::err, message);
-  writeAll(Stream::err, "\n");
-  std::exit(125);
-}
-
-// The path an environment variable names, or a file beside this program.
-std::string filePath(const char* variable, std::string_view name) {
-  if (std::optional<std::string> value = environment(variable)) return *value;
-  std::string dir = programPath();
-  const std::size_t slash = dir.find_last_of("/\\");
-  dir.resize(slash == std::string::npos ? 0 : slash + 1);
-  return dir + std::string(name);
-}
-
-class File {
- public:
-  File(const std::string& path, const char* mode) : f_(openFile(path, mode)) {}
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File() {
-    if (f_ != nullptr) std::fclose(f_);
-  }
-  std::FILE* get() const { return f_; }
-  bool close() {
-    const bool ok = std::fclose(f_) == 0;
-    f_ = nullptr;
-    return ok;
-  }
-
- private:
-  std::FILE* f_;
-};
-
-std::optional<std::string> readFile(const std::string& path) {
-  File file(path, "rb");
-  if (file.get() == nullptr) return std::nullopt;
-  std::string content;
-  char buffer[65536];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) content.append(buffer, n);
-  return content;
-}
-
-void writeFile(const std::string& path, std::string_view bytes) {
-  File file(path, "wb");
-  if (file.get() == nullptr || (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) ||
-      !file.close()) {
-    fail("cannot write " + path);
-  }
-}
-
-// Given a folder, a call writes the first free "<n>.record" in it.
-std::string recordPath(const std::string& path) {
-  if (!isDirectory(path)) return path;
-  for (int n = 0;; ++n) {
-    const std::string candidate = path + "/" + std::to_string(n) + ".record";
-    if (createNew(candidate)) return candidate;
-    if (!fileExists(candidate)) fail("cannot create a record in " + path);
-  }
-}
 
 int status(const char* variable) {
   const std::optional<std::string> value = environment(variable);
