@@ -2,10 +2,10 @@
 
 // What the fake programs (fakedmd, fakedub) share: output, the environment,
 // paths and the arguments, each with one implementation per system, and the
-// files, records and failures built on them. Header only, as the fakes link nothing of the build tool. On
-// Windows every text is taken in its wide form and given as UTF-8, so that
-// what a fake records is what reached the process, whatever its ANSI code
-// page.
+// files, records and failures built on them. Header only, as the fakes link
+// nothing of the build tool. On Windows every text is taken in its wide form
+// and given as UTF-8, so that what a fake records is what reached the
+// process, whatever its ANSI code page.
 
 #ifdef _WIN32
 #include <windows.h>
