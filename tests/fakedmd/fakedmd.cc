@@ -80,7 +80,6 @@
 #include <windows.h>
 #else
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -90,11 +89,9 @@ extern char** environ;
 #endif
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cwchar>
 #include <memory>
 #include <optional>
 #include <string>
@@ -103,30 +100,17 @@ extern char** environ;
 #include <vector>
 
 #include "deps_line.h"
+#include "fake_support.h"
 #include "make_escape.h"
 #include "response_file_reader.h"
 
+const char fake_support::kProgramName[] = "fakedmd";
+
 namespace {
 
-enum class Stream { out, err };
+using namespace fake_support;
 
 #ifdef _WIN32
-
-HANDLE handleOf(Stream stream) {
-  return GetStdHandle(stream == Stream::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-}
-
-// Straight to the handle, bypassing the C runtime's buffers, so that stdout
-// and stderr reach a shared pipe in the order written.
-void writeAll(Stream stream, std::string_view data) {
-  const HANDLE h = handleOf(stream);
-  while (!data.empty()) {
-    const DWORD chunk = data.size() > 1u << 20 ? 1u << 20 : static_cast<DWORD>(data.size());
-    DWORD written = 0;
-    if (!WriteFile(h, data.data(), chunk, &written, nullptr) || written == 0) return;
-    data.remove_prefix(written);
-  }
-}
 
 void closeOutput() {
   const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -138,94 +122,10 @@ void closeOutput() {
   SetStdHandle(STD_ERROR_HANDLE, nullptr);
 }
 
-std::string toUtf8(const wchar_t* s, std::size_t length) {
-  if (length == 0) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, s, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, s, static_cast<int>(length), utf8.data(), n, nullptr, nullptr);
-  return utf8;
-}
-std::string toUtf8(const wchar_t* s) { return toUtf8(s, wcslen(s)); }
-
-std::wstring toWide(const std::string& s) {
-  if (s.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), wide.data(), n);
-  return wide;
-}
-
-// Everything recorded is taken in its wide form and written as UTF-8: the
-// record shows what reached this process, whatever its ANSI code page.
-std::optional<std::string> environment(const char* name) {
-  const std::wstring wideName = toWide(name);
-  SetLastError(ERROR_SUCCESS);
-  const DWORD size = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
-  if (size == 0) {
-    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-    return std::string();
-  }
-  std::wstring value(size, L'\0');
-  const DWORD n = GetEnvironmentVariableW(wideName.c_str(), value.data(), size);
-  return toUtf8(value.data(), n < size ? n : 0);
-}
-
-std::string programPath() {
-  std::wstring path(32768, L'\0');
-  const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-  return toUtf8(path.data(), n);
-}
-
-std::string currentDirectory() {
-  std::wstring dir(32768, L'\0');
-  const DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(dir.size()), dir.data());
-  return toUtf8(dir.data(), n < dir.size() ? n : 0);
-}
-
-bool fileExists(const std::string& path) {
-  return GetFileAttributesW(toWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-bool isDirectory(const std::string& path) {
-  const DWORD a = GetFileAttributesW(toWide(path).c_str());
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-// Creates the file only when nothing is there yet.
-bool createNew(const std::string& path) {
-  const HANDLE h = CreateFileW(toWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  CloseHandle(h);
-  return true;
-}
-
 void makeDirectory(const std::string& path) { CreateDirectoryW(toWide(path).c_str(), nullptr); }
 
 constexpr std::string_view kObjectExtension = ".obj";
 constexpr char kSeparator = '\\';
-
-std::FILE* openFile(const std::string& path, const char* mode) {
-  return _wfopen(toWide(path).c_str(), toWide(mode).c_str());
-}
-
-// The C runtime's own split of the command line, in its wide form (the narrow
-// argv would pass through the ANSI code page).
-struct StartupInfo {
-  int newMode;
-};
-extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expandWildcards, StartupInfo* info);
-
-std::vector<std::string> arguments(int, char**) {
-  int argc = 0;
-  wchar_t** argv = nullptr;
-  wchar_t** env = nullptr;
-  StartupInfo info{0};
-  std::vector<std::string> args;
-  if (__wgetmainargs(&argc, &argv, &env, 0, &info) != 0) return args;
-  for (int i = 1; i < argc; ++i) args.push_back(toUtf8(argv[i]));
-  return args;
-}
-
 
 bool renameOver(const std::string& from, const std::string& to) {
   return MoveFileExW(toWide(from).c_str(), toWide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
@@ -268,66 +168,15 @@ void ignoreInterrupts() { SetConsoleCtrlHandler(goOnThrough, TRUE); }
 
 #else
 
-void writeAll(Stream stream, std::string_view data) {
-  const int fd = stream == Stream::out ? 1 : 2;
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 void closeOutput() {
   ::close(1);
   ::close(2);
-}
-
-std::string programPath() {
-  std::string path(4096, '\0');
-  const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-  path.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  return path;
-}
-
-std::string currentDirectory() {
-  std::string dir(4096, '\0');
-  if (::getcwd(dir.data(), dir.size()) == nullptr) return {};
-  dir.resize(std::char_traits<char>::length(dir.c_str()));
-  return dir;
-}
-
-bool fileExists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-bool isDirectory(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Creates the file only when nothing is there yet.
-bool createNew(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
 }
 
 void makeDirectory(const std::string& path) { ::mkdir(path.c_str(), 0755); }
 
 constexpr std::string_view kObjectExtension = ".o";
 constexpr char kSeparator = '/';
-
-std::optional<std::string> environment(const char* name) {
-  if (const char* value = std::getenv(name)) return std::string(value);
-  return std::nullopt;
-}
-
-std::FILE* openFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
-
-std::vector<std::string> arguments(int argc, char** argv) { return std::vector<std::string>(argv + 1, argv + argc); }
 
 bool renameOver(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
 
@@ -373,88 +222,16 @@ void removeFile(const std::string& path) { ::unlink(path.c_str()); }
 
 #endif
 
-[[noreturn]] void fail(std::string_view message) {
-  writeAll(Stream::err, "fakedmd: ");
-  writeAll(Stream::err, message);
-  writeAll(Stream::err, "\n");
-  std::exit(125);
-}
-
-// A file beside this program, or the path an environment variable names.
-std::string filePath(const char* variable, std::string_view name) {
-  if (std::optional<std::string> value = environment(variable)) return *value;
-  std::string dir = programPath();
-  const std::size_t slash = dir.find_last_of("/\\");
-  dir.resize(slash == std::string::npos ? 0 : slash + 1);
-  return dir + std::string(name);
-}
-
-class File {
- public:
-  File(const std::string& path, const char* mode) : f_(openFile(path, mode)) {}
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File() {
-    if (f_ != nullptr) std::fclose(f_);
-  }
-  std::FILE* get() const { return f_; }
-  bool close() {
-    const bool ok = std::fclose(f_) == 0;
-    f_ = nullptr;
-    return ok;
-  }
-
- private:
-  std::FILE* f_;
-};
-
-void writeFile(const std::string& path, std::string_view bytes) {
-  File file(path, "wb");
-  // An empty view may have no data at all, which fwrite must not see.
-  if (file.get() == nullptr || (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) ||
-      !file.close()) {
-    fail("cannot write " + path);
-  }
-}
-
 // Writes the file beside and renames it into place.
 void publish(const std::string& path, std::string_view bytes) {
   writeFile(path + ".part", bytes);
   if (!renameOver(path + ".part", path)) fail("cannot rename into " + path);
 }
 
-// The whole file, or nothing when it cannot be opened.
-std::optional<std::string> readFile(const std::string& path) {
-  File file(path, "rb");
-  if (file.get() == nullptr) return std::nullopt;
-  std::string content;
-  char buffer[65536];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) content.append(buffer, n);
-  return content;
-}
-
-// Several calls at once (a build in groups) each need a record of their
-// own: given a folder, a call writes the first free "<n>.record" in it, so
-// that the numbers follow the order in which the calls started.
-std::string recordPath(const std::string& path) {
-  if (!isDirectory(path)) return path;
-  for (int n = 0;; ++n) {
-    const std::string candidate = path + "/" + std::to_string(n) + ".record";
-    if (createNew(candidate)) return candidate;
-    if (!fileExists(candidate)) fail("cannot create a record in " + path);
-  }
-}
-
 // The arguments are those of the command line with the response files
 // expanded.
 void writeRecord(const std::string& path, const response_reader::Expansion& expanded) {
-  std::string record;
-#ifdef _WIN32
-  record += "cmdline=";
-  record += toUtf8(GetCommandLineW());
-  record += '\n';
-#endif
+  std::string record = commandLineRecord();
   for (const std::string& arg : expanded.args) record += "arg=" + arg + '\n';
   for (const std::string& file : expanded.files) record += "atfile=" + file + '\n';
   record += "cwd=" + currentDirectory() + '\n';
