@@ -401,7 +401,7 @@ TEST(QuarvexDub, CallsStartWithinTheMemoryGiven) {
           "quarvex measurements 1\n00000000000000aa 100 " + std::to_string(1u << 30) + "\n");
   const e2e::RunResult r = p.run({}, {"build.ini", "--verbose"});
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find(": waits for memory (1024M needed, 0M free)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(": waits for memory (1024M needed, 0M free)"), std::string::npos) << r.out;
   EXPECT_TRUE(p.exists(p.targetFile()));
 }
 
