@@ -22,6 +22,7 @@
 #include "platform_system.h"
 #include "platform_types.h"
 #include "test_folder.h"
+#include "test_interrupt.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -598,33 +599,8 @@ void killOutright(unsigned long pid) {
 #endif
 }
 
-// The interrupts that this process can be sent: the signals (POSIX), or
-// Ctrl+C and Ctrl+Break (Windows).
-#ifdef _WIN32
-const std::vector<int> kInterrupts = {CTRL_C_EVENT, CTRL_BREAK_EVENT};
-#else
-const std::vector<int> kInterrupts = {SIGINT, SIGTERM, SIGHUP};
-#endif
-
-// Sends this process an interrupt as the system does: the signal (POSIX), or
-// the console's control routine run on a thread of its own, which calls the
-// handlers (Windows: a test runner, wine's included, has no console in which
-// Ctrl+C could be pressed).
-void interruptThisProcess(int interrupt) {
-#ifdef _WIN32
-  FARPROC routine = GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine");
-  if (routine == nullptr) routine = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CtrlRoutine");
-  ASSERT_NE(routine, nullptr);
-  const auto start = reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void (*)()>(routine));
-  const HANDLE thread =
-      CreateThread(nullptr, 0, start, reinterpret_cast<void*>(static_cast<ULONG_PTR>(interrupt)), 0, nullptr);
-  ASSERT_NE(thread, nullptr);
-  WaitForSingleObject(thread, INFINITE);
-  CloseHandle(thread);
-#else
-  ASSERT_EQ(::kill(::getpid(), interrupt), 0);
-#endif
-}
+using test_interrupt::interruptThisProcess;
+using test_interrupt::kInterrupts;
 
 // Interrupts are watched for as long as it lives.
 struct Watching {

@@ -28,6 +28,7 @@
 #include "platform_types.h"
 #include "remote_failure.h"
 #include "test_folder.h"
+#include "test_interrupt.h"
 
 namespace {
 
@@ -659,23 +660,7 @@ TEST_F(RemoteCacheHostileServerTest, ABodyThatTricklesEndsAtTheWholeAnswersLimit
   EXPECT_EQ(leftOver(), std::vector<std::string>{});
 }
 
-// Sends this process an interrupt as the system does (see
-// process_set_test.cc).
-void interruptThisProcess() {
-#ifdef _WIN32
-  FARPROC routine = GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine");
-  if (routine == nullptr) routine = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CtrlRoutine");
-  ASSERT_NE(routine, nullptr);
-  const auto start = reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void (*)()>(routine));
-  const HANDLE thread =
-      CreateThread(nullptr, 0, start, reinterpret_cast<void*>(static_cast<ULONG_PTR>(CTRL_C_EVENT)), 0, nullptr);
-  ASSERT_NE(thread, nullptr);
-  WaitForSingleObject(thread, INFINITE);
-  CloseHandle(thread);
-#else
-  ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
-#endif
-}
+using test_interrupt::interruptThisProcess;
 
 TEST_F(RemoteCacheHostileServerTest, AnInterruptEndsARequestAtOnceWithoutALine) {
 #ifdef _WIN32
