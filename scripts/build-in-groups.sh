@@ -75,8 +75,10 @@ grep -qx 'Nothing changed since the last build' inc2.out || fail "the second bui
 # One module edited: its group, then the link.
 sed -i 's/return 517;/return 1517;/' "$src/pkg5/m17.d"
 run "$config" inc3.out
-grep -qx 'Compiling 1 group, 1 at a time' inc3.out || fail "not one group recompiled: $(cat inc3.out)"
-grep -q '^\[1/2\] pkg[0-9]*/m[0-9]*\.d and [0-9]* more$' inc3.out && grep -qx '\[2/2\] debug/inc' inc3.out ||
+# (The group is cut into parts where it took long enough the last time.)
+grep -qE '^Compiling 1 group, [0-9]+ at a time$' inc3.out || fail "not one group recompiled: $(cat inc3.out)"
+grep -qE '^\[1/2\] pkg[0-9]*/m[0-9]*\.d and [0-9]* more( \(in [0-9]+ parts\))?$' inc3.out &&
+  grep -qx '\[2/2\] debug/inc' inc3.out ||
   fail "expected one group, then the link: $(cat inc3.out)"
 edited=$("$src/debug/inc")
 echo "== after editing pkg5/m17.d: $(grep '^\[' inc3.out | tr '\n' ' ')-> $edited"

@@ -120,7 +120,7 @@ has "Package wordcount ~master: 2 sources"
 has "Total source files 5"
 # As dub describes it: $$ made $, the recipe's own variables expanded.
 has "wordcount: echo \"built as \$DUB_PACKAGE, \$DUB_BUILD_TYPE\" > \"$work/wordcount/views/stamp.txt\""
-has "Compiling 3 groups, 3 at a time"
+grep -qE '^Compiling 3 groups, [0-9]+ at a time$' <<<"$out" || { printf '%s\n' "$out"; fail "not the three groups"; }
 has "Quit now, files are generated in $work/wordcount/bin"
 [ "$(bin/wordcount three more words)" = "$expected" ] || fail "the program printed '$(bin/wordcount three more words)', not '$expected'"
 [ "$(cat post.txt)" = "wordcount application wordcount" ] || fail "post.txt holds '$(cat post.txt)'"
@@ -143,7 +143,9 @@ step="a dependency edited"
 sleep 0.05
 words " + 100"
 run 0 "$(cat build.ini)"
-has "Compiling 2 groups, 2 at a time"
+# Two groups; as many calls at once as their parts make (a group that took
+# long enough the last time is cut into parts on a machine of more processors).
+grep -qE '^Compiling 2 groups, [2-4] at a time$' <<<"$out" || { printf '%s\n' "$out"; fail "not the two groups"; }
 has "[3/3] bin/wordcount"
 grep -q "textkit: source/textkit/fmt.d and 1 more" <<<"$out" || { printf '%s\n' "$out"; fail "textkit's group did not compile"; }
 grep -q "source/app.d and 1 more" <<<"$out" || { printf '%s\n' "$out"; fail "the group that imports it did not compile"; }
